@@ -1,0 +1,62 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "Brimvale.h"
+#include "ParameterManager.h"
+
+// Text functions of the two filter cutoffs: "80", "7.5k", "20k"; typed "12k" means 12000 Hz.
+namespace FrequencyText
+{
+juce::String valueToText(float hertz);
+float textToValue(const juce::String& text);
+} // namespace FrequencyText
+
+class Template01AudioProcessor : public juce::AudioProcessor, public ParameterManager::CallbackListener
+{
+public:
+    static constexpr int kLatencySamples = 4096;
+    static constexpr int kNumParameters = 31;
+
+    Template01AudioProcessor();
+    ~Template01AudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void onParameterChanged(juce::String parameterID) override;
+
+    // Written on the message thread (preset bar, state restore) and read when the state is saved; the
+    // lock makes each access a whole-string copy.
+    juce::String getPresetName() const;
+    void setPresetName(const juce::String& newName);
+
+    ParameterManager parameterManager;
+    Brimvale engine;
+
+private:
+    void registerParameters();
+
+    juce::String presetName;
+    const juce::String stateTypeName;
+    juce::CriticalSection presetNameLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Template01AudioProcessor)
+};

@@ -1,0 +1,130 @@
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "ParameterManager.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+// A bare processor with a few parameters, recording every callback with the value it read.
+class RecordingProcessor : public juce::AudioProcessor, public ParameterManager::CallbackListener
+{
+public:
+    RecordingProcessor() : manager(*this, this)
+    {
+        for (const char* id : {"A_ID", "B_ID", "C_ID"})
+            manager.addNew(id, id, "", juce::NormalisableRange<float>(0.0f, 100.0f, 1.0f), 0.0f);
+        manager.valueTreeState.state = juce::ValueTree("Test");
+    }
+
+    void onParameterChanged(juce::String parameterID) override
+    {
+        calls.add(parameterID);
+        values.add(manager.valueTreeState.getRawParameterValue(parameterID)->load());
+        if (onCallback)
+            onCallback();
+    }
+
+    void set(const juce::String& id, float value)
+    {
+        auto* parameter = manager.valueTreeState.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    void drainAndForget()
+    {
+        manager.update();
+        calls.clear();
+        values.clear();
+    }
+
+    const juce::String getName() const override { return "Test"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+
+    ParameterManager manager;
+    juce::StringArray calls;
+    juce::Array<float> values;
+    std::function<void()> onCallback;
+};
+} // namespace
+
+TEST(ParameterManager, FirstDrainDeliversEveryRegisteredParameterInOrderOnce)
+{
+    RecordingProcessor processor;
+    processor.manager.update();
+    EXPECT_EQ(processor.calls, juce::StringArray({"A_ID", "B_ID", "C_ID"}));
+
+    processor.calls.clear();
+    processor.manager.update();
+    EXPECT_TRUE(processor.calls.isEmpty()) << "an empty queue makes no callback";
+}
+
+TEST(ParameterManager, CoalescesChangesAndKeepsOrderOfFirstChange)
+{
+    RecordingProcessor processor;
+    processor.drainAndForget();
+
+    for (int i = 1; i <= 10; ++i)
+        processor.set("B_ID", static_cast<float>(i));
+    processor.set("C_ID", 5.0f);
+    processor.set("B_ID", 42.0f);
+    processor.manager.update();
+
+    EXPECT_EQ(processor.calls, juce::StringArray({"B_ID", "C_ID"}));
+    EXPECT_EQ(processor.values[0], 42.0f) << "the callback reads the latest value";
+    EXPECT_EQ(processor.values[1], 5.0f);
+}
+
+TEST(ParameterManager, BusyLockDeliversNothingAndChangesDuringDrainArriveNextBlock)
+{
+    RecordingProcessor processor;
+    processor.drainAndForget();
+    processor.set("C_ID", 1.0f);
+    processor.set("A_ID", 2.0f);
+
+    // A drain on another thread holds the queue's lock while its first callback waits.
+    juce::WaitableEvent insideCallback, releaseCallback;
+    processor.onCallback = [&] {
+        if (processor.calls.size() == 1)
+        {
+            insideCallback.signal();
+            releaseCallback.wait(5000);
+        }
+    };
+    std::thread drainer([&] { processor.manager.update(); });
+    ASSERT_TRUE(insideCallback.wait(5000));
+
+    // While the lock is held, a block delivers nothing and returns at once.
+    const auto callsBefore = processor.calls.size();
+    processor.manager.update();
+    EXPECT_EQ(processor.calls.size(), callsBefore);
+
+    // A writer arriving during the drain waits for it, and its change lands in the fresh queue.
+    std::thread writer([&] { processor.set("B_ID", 9.0f); });
+    juce::Thread::sleep(20);
+    releaseCallback.signal();
+    drainer.join();
+    writer.join();
+    processor.onCallback = nullptr;
+    EXPECT_EQ(processor.calls, juce::StringArray({"C_ID", "A_ID"})) << "everything queued is delivered once";
+
+    processor.manager.update();
+    EXPECT_EQ(processor.calls, juce::StringArray({"C_ID", "A_ID", "B_ID"}));
+    EXPECT_EQ(processor.values.getLast(), 9.0f);
+}
