@@ -1,0 +1,47 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+// A live magnitude spectrum drawn as a filled curve: log frequency from 20 Hz (left) to 20 kHz (right),
+// 0 dB at the top and -96 dB at the bottom. It reads its data through DataSource and repaints itself
+// every 20 ms for as long as it exists.
+class TavrelSpectrum : public juce::Component, public juce::Timer
+{
+public:
+    // Whatever analyses the audio. Called on the message thread while the audio thread may be writing, so
+    // an implementation publishes plain values that can be read without a lock. The view may ask for any
+    // bin from 0 to getFFTSize / 2 inclusive.
+    class DataSource
+    {
+    public:
+        virtual ~DataSource() = default;
+        virtual int getFFTSize(int channel) = 0;
+        virtual int getSamplerate(int channel) = 0;
+        virtual float getMagnitudeInDecibel(int bin, int channel) = 0;
+    };
+
+    // The source is not owned and must outlive the view.
+    TavrelSpectrum(DataSource& source, int channel);
+    ~TavrelSpectrum() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // The fractional FFT bin whose level the view draws at frequency f: bins are interpolated linearly in dB.
+    // Public so the mapping can be checked on its own.
+    static float fractionalBinForFrequency(float frequency, int fftSize, int sampleRate);
+
+    juce::Colour fillColour = juce::Colours::grey;
+    juce::Colour lineColour = juce::Colours::grey;
+
+private:
+    void rebuildPath(float width, float height);
+
+    DataSource& source;
+    const int channel;
+    juce::Path spectrumPath; // the outline alone, kept so a disabled view can draw its last frame again
+    juce::Path fillPath;     // the outline closed along the bottom edge; storage reused between frames
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelSpectrum)
+};
