@@ -1,0 +1,155 @@
+// Loads the built VST3 and LV2 bundles through JUCE's own plug-in hosting, as a DAW would.
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormat& format, const juce::String& path)
+{
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile(descriptions, path);
+    if (descriptions.isEmpty())
+    {
+        ADD_FAILURE() << "no plug-in found in " << path;
+        return nullptr;
+    }
+    EXPECT_EQ(descriptions.size(), 1);
+    const auto& description = *descriptions.getFirst();
+    EXPECT_EQ(description.name, "Brimvale");
+    EXPECT_FALSE(description.isInstrument);
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(description, 48000.0, 512, error);
+    EXPECT_NE(instance, nullptr) << error;
+    return instance;
+}
+
+juce::Array<juce::AudioProcessorParameter*> withoutBypass(juce::AudioPluginInstance& hosted)
+{
+    juce::Array<juce::AudioProcessorParameter*> ours;
+    for (auto* p : hosted.getParameters())
+        if (p->getName(100) != "Bypass")
+            ours.add(p);
+    return ours;
+}
+
+// The reference table comes from a processor built in this process: the hosted copy must match it.
+void expectSameParametersInOrder(juce::AudioPluginInstance& hosted)
+{
+    Template01AudioProcessor reference;
+    const auto& expected = reference.getParameters();
+    const auto ours = withoutBypass(hosted);
+    ASSERT_EQ(ours.size(), expected.size());
+
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        auto* want = expected[i];
+        auto* got = ours[i];
+        SCOPED_TRACE(want->getName(100).toStdString());
+        EXPECT_EQ(got->getName(100), want->getName(100));
+        EXPECT_EQ(got->getLabel(), want->getLabel());
+        EXPECT_NEAR(got->getDefaultValue(), want->getDefaultValue(), 1e-6f);
+        EXPECT_NEAR(got->getValue(), want->getValue(), 1e-6f);
+        for (float normalised : {0.0f, 0.25f, 0.5f, 1.0f})
+            EXPECT_EQ(got->getText(normalised, 100), want->getText(normalised, 100)) << normalised;
+    }
+}
+
+void expectLayouts(juce::AudioPluginInstance& hosted)
+{
+    using Set = juce::AudioChannelSet;
+    const std::tuple<Set, Set, bool> cases[] = {{Set::stereo(), Set::stereo(), true},
+                                                {Set::mono(), Set::mono(), true},
+                                                {Set::mono(), Set::stereo(), false},
+                                                {Set::stereo(), Set::mono(), false}};
+    for (const auto& [in, out, supported] : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(in);
+        layout.outputBuses.add(out);
+        EXPECT_EQ(hosted.checkBusesLayoutSupported(layout), supported)
+            << in.getDescription() << " -> " << out.getDescription();
+    }
+}
+} // namespace
+
+TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
+{
+    juce::VST3PluginFormat format;
+    auto plugin = loadPlugin(format, BRIMVALE_VST3_BUNDLE);
+    ASSERT_NE(plugin, nullptr);
+
+    bool hasBypass = false;
+    for (auto* p : plugin->getParameters())
+        hasBypass = hasBypass || p->getName(100) == "Bypass";
+    EXPECT_TRUE(hasBypass) << "the VST3 wrapper adds its own bypass parameter";
+    EXPECT_EQ(plugin->getParameters().size(), 32);
+
+    expectSameParametersInOrder(*plugin);
+
+    plugin->prepareToPlay(48000.0, 512);
+    EXPECT_EQ(plugin->getLatencySamples(), 4096);
+    EXPECT_EQ(plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
+    plugin->releaseResources();
+
+    expectLayouts(*plugin);
+}
+
+TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
+{
+    // LV2 hosts find bundles on a search path and name plug-ins by URI.
+    juce::LV2PluginFormat format;
+    const auto found = format.searchPathsForPlugins(
+        juce::FileSearchPath(juce::File(BRIMVALE_LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
+    EXPECT_TRUE(found.contains(JucePlugin_LV2URI));
+    auto plugin = loadPlugin(format, JucePlugin_LV2URI);
+    ASSERT_NE(plugin, nullptr);
+
+    // LV2 declares each parameter as an lv2:Parameter with label, default, minimum and maximum in real-world
+    // units; the host lists them in its own order and normalises linearly between minimum and maximum.
+    Template01AudioProcessor reference;
+    const auto hosted = withoutBypass(*plugin);
+    ASSERT_EQ(hosted.size(), reference.getParameters().size());
+    const auto dsp = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("dsp.ttl").loadFileAsString();
+
+    for (auto* p : reference.getParameters())
+    {
+        auto& want = *dynamic_cast<juce::RangedAudioParameter*>(p);
+        const auto& range = want.getNormalisableRange();
+        const float defaultValue = range.convertFrom0to1(want.getDefaultValue());
+        SCOPED_TRACE(want.getParameterID().toStdString());
+
+        const auto block = dsp.fromFirstOccurrenceOf("plug:" + want.getParameterID() + "\n", false, false)
+                               .upToFirstOccurrenceOf(" .\n", false, false);
+        EXPECT_TRUE(block.contains("a lv2:Parameter"));
+        EXPECT_TRUE(block.contains("rdfs:label \"" + want.getName(100) + "\""));
+        EXPECT_FLOAT_EQ(block.fromFirstOccurrenceOf("lv2:default ", false, false).getFloatValue(), defaultValue);
+        EXPECT_FLOAT_EQ(block.fromFirstOccurrenceOf("lv2:minimum ", false, false).getFloatValue(), range.start);
+        EXPECT_FLOAT_EQ(block.fromFirstOccurrenceOf("lv2:maximum ", false, false).getFloatValue(), range.end);
+
+        const auto* got = std::find_if(hosted.begin(), hosted.end(),
+                                       [&](auto* candidate) { return candidate->getName(100) == want.getName(100); });
+        ASSERT_NE(got, hosted.end());
+        EXPECT_NEAR(range.start + (*got)->getValue() * (range.end - range.start), defaultValue, 1e-2f);
+    }
+
+    int audioPorts = 0;
+    for (int index = dsp.indexOf("lv2:AudioPort"); index >= 0; index = dsp.indexOf(index + 1, "lv2:AudioPort"))
+        ++audioPorts;
+    EXPECT_EQ(audioPorts, 4) << "stereo in and out";
+    EXPECT_TRUE(dsp.contains("lv2:designation lv2:latency"));
+
+    // The host learns the latency from the latency port, which the plug-in writes while it runs.
+    plugin->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock(buffer, midi);
+    EXPECT_EQ(plugin->getLatencySamples(), 4096);
+    EXPECT_EQ(plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
+    plugin->releaseResources();
+}
