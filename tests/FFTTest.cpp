@@ -61,7 +61,7 @@ template <int M> void checkComplexAgainstDirect()
     auto im = randomValues(M, 2u + M);
     std::vector<Complex> x(M);
     for (int i = 0; i < M; ++i)
-        x[(size_t)i] = Complex(re[(size_t)i], im[(size_t)i]);
+        x[(size_t)i] = Complex((long double)re[(size_t)i], (long double)im[(size_t)i]);
     const auto expected = directDFT(x, -1);
     const double tolerance = toleranceFor(x);
 
@@ -81,7 +81,7 @@ template <int N, bool scaled> void checkRealForwardAgainstDirect()
     auto im = randomValues(N, 4u + N); // must be ignored
     std::vector<Complex> x(N);
     for (int i = 0; i < N; ++i)
-        x[(size_t)i] = re[(size_t)i];
+        x[(size_t)i] = (long double)re[(size_t)i];
     const auto expected = directDFT(x, -1);
     const double gain = scaled ? 2.0 / N : 1.0;
     const double tolerance = toleranceFor(x) * gain;
@@ -108,7 +108,7 @@ template <int N, bool scaled> void checkRealInverseAgainstDirect()
 
     std::vector<Complex> spectrum(N);
     for (int k = 0; k <= N / 2; ++k)
-        spectrum[(size_t)k] = Complex(re[(size_t)k], im[(size_t)k]);
+        spectrum[(size_t)k] = Complex((long double)re[(size_t)k], (long double)im[(size_t)k]);
     for (int k = 1; k < N / 2; ++k)
         spectrum[(size_t)(N - k)] = std::conj(spectrum[(size_t)k]);
     const auto expected = directDFT(spectrum, +1);
