@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "RandomSignal.h"
 #include "AudioDev/Convolution.h"
 
 #include <cmath>
@@ -12,16 +13,6 @@ using AudioDev::Convolution::Convolver;
 namespace
 {
 constexpr int latency = 2048;
-
-std::vector<double> randomSignal(size_t length, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> signal(length);
-    for (auto& v : signal)
-        v = uniform(generator);
-    return signal;
-}
 
 // One value of the direct linear convolution (x * h)[t], summed in long double.
 double directConvolutionAt(const std::vector<double>& x, const std::vector<double>& h, long t)

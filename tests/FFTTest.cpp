@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "RandomSignal.h"
 #include "AudioDev/FFT.h"
 
 #include <algorithm>
@@ -35,16 +36,6 @@ std::vector<Complex> directDFT(const std::vector<Complex>& x, int sign)
     return out;
 }
 
-std::vector<double> randomValues(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> values(count);
-    for (auto& v : values)
-        v = uniform(generator);
-    return values;
-}
-
 // Every DFT value is bounded by the sum of the input magnitudes; the rounding seen stays below 1e-15 of that sum
 // for every size here, so 1e-14 keeps a margin of ten, while a wrong twiddle, bin or scale is off by far more.
 double toleranceFor(const std::vector<Complex>& x)
@@ -57,8 +48,8 @@ double toleranceFor(const std::vector<Complex>& x)
 
 template <int M> void checkComplexAgainstDirect()
 {
-    auto re = randomValues(M, 1u + M);
-    auto im = randomValues(M, 2u + M);
+    auto re = randomSignal(M, 1u + M);
+    auto im = randomSignal(M, 2u + M);
     std::vector<Complex> x(M);
     for (int i = 0; i < M; ++i)
         x[(size_t)i] = Complex((long double)re[(size_t)i], (long double)im[(size_t)i]);
@@ -77,8 +68,8 @@ template <int M> void checkComplexAgainstDirect()
 
 template <int N, bool scaled> void checkRealForwardAgainstDirect()
 {
-    auto re = randomValues(N, 3u + N);
-    auto im = randomValues(N, 4u + N); // must be ignored
+    auto re = randomSignal(N, 3u + N);
+    auto im = randomSignal(N, 4u + N); // must be ignored
     std::vector<Complex> x(N);
     for (int i = 0; i < N; ++i)
         x[(size_t)i] = (long double)re[(size_t)i];
@@ -101,8 +92,8 @@ template <int N, bool scaled> void checkRealForwardAgainstDirect()
 // The inverse reads bins 0 ... N/2 only: the upper bins are filled with noise that must make no difference.
 template <int N, bool scaled> void checkRealInverseAgainstDirect()
 {
-    auto re = randomValues(N, 5u + N);
-    auto im = randomValues(N, 6u + N);
+    auto re = randomSignal(N, 5u + N);
+    auto im = randomSignal(N, 6u + N);
     im[0] = 0.0;
     im[N / 2] = 0.0;
 
@@ -144,7 +135,7 @@ TEST(FFTComplex, MatchesDirectDFTForEverySizeInUse)
 
 TEST(FFTComplex, IgnoresItsIntegerArgument)
 {
-    const auto re = randomValues(512, 7), im = randomValues(512, 8);
+    const auto re = randomSignal(512, 7), im = randomSignal(512, 8);
     FFTComplex<512> fft;
     std::vector<double> referenceRe = re, referenceIm = im;
     fft.process(referenceRe.data(), referenceIm.data(), 0);
@@ -175,7 +166,7 @@ TEST(FFTReal, MatchesDirectDFTInBothDirectionsAndScalings)
 // pitch shifter's gain bookkeeping depend on these two factors.
 TEST(FFTReal, RoundTripGainIsNUnscaledAndOneScaled)
 {
-    const auto block = randomValues(4096, 9);
+    const auto block = randomSignal(4096, 9);
     auto unscaled = std::make_unique<FFTReal<4096, false>>();
     auto scaledFFT = std::make_unique<FFTReal<4096, true>>();
 
