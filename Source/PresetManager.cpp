@@ -1,0 +1,293 @@
+#include "PresetManager.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <locale>
+
+#ifndef BRIMVALE_SYSTEM_DATA_DIR
+#define BRIMVALE_SYSTEM_DATA_DIR "/usr/local/share"
+#endif
+
+namespace
+{
+const std::string kPresetSubfolder = "Tavrel Audio/presets/Brimvale/";
+
+// Reads the entry count like atoi (leading blanks and sign, digits up to the first other character,
+// 0 without digits), but saturates instead of overflowing on absurdly long numbers.
+int readEntryCount(const std::string& line)
+{
+    const long count = std::strtol(line.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp(count, static_cast<long>(INT_MIN), static_cast<long>(INT_MAX)));
+}
+
+// Both scan passes walk a folder the same way; visitFile sees the full path of every preset-named
+// regular file. Links, devices and entries of unreported type are skipped.
+template <typename FileVisitor>
+void walkFolder(const std::string& folder, PresetManager& manager, FileVisitor&& visitFile)
+{
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr)
+        return;
+
+    while (const dirent* entry = readdir(directory))
+    {
+        const std::string name = entry->d_name;
+        if (entry->d_type == DT_REG && manager.isCorrectSuffix(name))
+            visitFile(folder + "/" + name);
+        else if (entry->d_type == DT_DIR && name != "." && name != "..")
+            walkFolder(folder + "/" + name, manager, visitFile);
+    }
+    closedir(directory);
+}
+
+void showSaveFailedMessage(const std::string& path)
+{
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Preset not saved",
+                                           "Brimvale could not write the preset file\n" +
+                                               juce::String::fromUTF8(path.c_str()));
+}
+} // namespace
+
+std::string PresetManager::defaultSystemFolder()
+{
+    return std::string(BRIMVALE_SYSTEM_DATA_DIR) + "/" + kPresetSubfolder;
+}
+
+std::string PresetManager::defaultUserFolder()
+{
+    // XDG asks to ignore a relative XDG_DATA_HOME.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/')
+        return std::string(dataHome) + "/" + kPresetSubfolder;
+
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName();
+    return home.toStdString() + "/.local/share/" + kPresetSubfolder;
+}
+
+PresetManager::PresetManager(ParameterManager* parameterManagerToUse, std::string systemFolder, std::string userFolder)
+    : onSaveFailed(showSaveFailedMessage), parameterManager(parameterManagerToUse), productName("Brimvale"),
+      suffix("tvp"), presetFolder(std::move(systemFolder)), userPresetFolder(std::move(userFolder)),
+      labelText("Default")
+{
+    createList();
+
+    const juce::File userDirectory(juce::String::fromUTF8(userPresetFolder.c_str()));
+    const juce::String pattern = "*." + juce::String(suffix);
+    saveChooser = std::make_unique<juce::FileChooser>(
+        "Choose output file location...",
+        userDirectory.getNonexistentChildFile("New Preset", "." + juce::String(suffix), true), pattern, true);
+
+    // Users mostly come back to their own presets; before the first save only the factory folder exists.
+    const juce::File loadDirectory =
+        userDirectory.isDirectory() ? userDirectory : juce::File(juce::String::fromUTF8(presetFolder.c_str()));
+    loadChooser = std::make_unique<juce::FileChooser>("Choose preset...", loadDirectory, pattern, true);
+}
+
+PresetManager::~PresetManager() = default;
+
+void PresetManager::createList()
+{
+    presetList.clear();
+    listSize = 0;
+
+    // A user folder that is the system folder must not list every preset twice.
+    const bool scanUserFolder = userPresetFolder != presetFolder;
+
+    int count = 0;
+    findListSize(presetFolder, count);
+    if (scanUserFolder)
+        findListSize(userPresetFolder, count);
+
+    listSize = count;
+    presetList.assign(static_cast<size_t>(listSize), std::string());
+
+    int index = 0;
+    fillList(presetFolder, presetList.data(), index);
+    if (scanUserFolder)
+        fillList(userPresetFolder, presetList.data(), index);
+
+    // std::string compares bytes as unsigned char: capitals first, shorter first on an equal prefix.
+    std::sort(presetList.begin(), presetList.end());
+}
+
+void PresetManager::findListSize(std::string folder, int& count)
+{
+    walkFolder(folder, *this, [&count](const std::string&) { ++count; });
+}
+
+void PresetManager::fillList(std::string folder, std::string* list, int& index)
+{
+    // Files that appeared since the count are dropped; vanished ones leave empty entries.
+    walkFolder(folder, *this,
+               [this, list, &index](const std::string& path)
+               {
+                   if (index < listSize)
+                       list[index++] = path;
+               });
+}
+
+bool PresetManager::isCorrectSuffix(std::string fileName)
+{
+    return fileName.size() > suffix.size() &&
+           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void PresetManager::loadPresetInternal(std::string path)
+{
+    std::ifstream file(path);
+    if (!file.is_open())
+        return;
+
+    // Lines are taken exactly as stored: a first line ending in "\r" is not ours.
+    std::string line;
+    std::getline(file, line);
+    if (line != productName)
+        return;
+
+    std::getline(file, line);
+    const int entryCount = readEntryCount(line);
+
+    const auto& parameters = getParameterOrder();
+    const int parameterCount = parameters.size();
+
+    if (entryCount >= parameterCount)
+    {
+        for (int i = 0; i < parameterCount; ++i)
+            importParam(file, i);
+    }
+    else
+    {
+        // A short file sets what it holds; every position past its count goes back to its default.
+        for (int i = 0; i < parameterCount; ++i)
+        {
+            if (i < entryCount)
+                importParam(file, i);
+            else
+                parameters[i]->setValueNotifyingHost(parameters[i]->getDefaultValue());
+        }
+    }
+
+    file.close();
+    labelText = getLabelText(path);
+}
+
+void PresetManager::importParam(std::ifstream& file, int)
+{
+    std::string parameterID;
+    std::string valueText;
+    std::getline(file, parameterID);
+    std::getline(file, valueText);
+
+    auto* parameter = parameterManager->valueTreeState.getParameter(juce::String::fromUTF8(parameterID.c_str()));
+    if (parameter == nullptr)
+        return;
+
+    // The leading number of the line, 0 if there is none. "nan" would poison the parameter and
+    // everything the engine derives from it, so it counts as no number; the rest is clamped here,
+    // before narrowing to float, as the parameter would clamp it anyway.
+    double value = juce::String(valueText).getDoubleValue();
+    if (!(value > 0.0))
+        value = 0.0;
+    else if (value > 1.0)
+        value = 1.0;
+
+    parameter->setValueNotifyingHost(static_cast<float>(value));
+}
+
+std::string PresetManager::getLabelText(std::string path)
+{
+    const long last = static_cast<long>(path.size()) - static_cast<long>(suffix.size()) - 2;
+    if (last < 0)
+        return {};
+
+    const size_t slash = path.rfind('/', static_cast<size_t>(last));
+    const size_t first = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(first, static_cast<size_t>(last) + 1 - first);
+}
+
+void PresetManager::load()
+{
+    launchDialog(*loadChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                 [](PresetManager& manager, const std::string& path)
+                 {
+                     manager.currentPresetPath = path;
+                     manager.loadPresetInternal(path);
+                 });
+}
+
+void PresetManager::save()
+{
+    // The dialog starts in the user's folder, which does not exist before the first save.
+    juce::File(juce::String::fromUTF8(userPresetFolder.c_str())).createDirectory();
+
+    launchDialog(*saveChooser, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                 [](PresetManager& manager, const std::string& path) { manager.savePresetInternal(path); });
+}
+
+void PresetManager::launchDialog(juce::FileChooser& chooser, int flags, FileJob job)
+{
+    chooser.launchAsync(flags,
+                        [safeThis = juce::WeakReference<PresetManager>(this), job](const juce::FileChooser& result)
+                        {
+                            const auto chosen = result.getResult();
+                            if (chosen == juce::File())
+                                return;
+
+                            // The editor may close before the job runs; the weak reference then makes it a no-op.
+                            const std::string path = chosen.getFullPathName().toStdString();
+                            juce::MessageManager::callAsync(
+                                [safeThis, job, path]
+                                {
+                                    if (safeThis != nullptr)
+                                        job(*safeThis, path);
+                                });
+                        });
+}
+
+bool PresetManager::savePresetInternal(std::string path)
+{
+    currentPresetPath = path;
+
+    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    if (!file.is_open())
+    {
+        if (onSaveFailed)
+            onSaveFailed(path);
+        return false;
+    }
+
+    // Values are written with the stream's default float format ("0.5", "0.333333", "1e-05"); a host
+    // that changed the global locale must not turn the point into a comma.
+    file.imbue(std::locale::classic());
+
+    const auto& parameters = getParameterOrder();
+    file << productName << "\n" << parameters.size() << "\n";
+    for (auto* parameter : parameters)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (ranged == nullptr)
+            continue;
+        const float value = parameterManager->valueTreeState.getRawParameterValue(ranged->paramID)->load();
+        file << ranged->paramID.toStdString() << "\n" << ranged->convertTo0to1(value) << "\n";
+    }
+
+    // A full disk or a vanished folder shows only when the buffered text is flushed.
+    file.close();
+    if (file.fail())
+    {
+        if (onSaveFailed)
+            onSaveFailed(path);
+        return false;
+    }
+
+    labelText = getLabelText(path);
+    createList();
+    return true;
+}
+
+const juce::Array<juce::AudioProcessorParameter*>& PresetManager::getParameterOrder() const
+{
+    return parameterManager->valueTreeState.processor.getParameters();
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "ParameterManager.h"
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Keeps the preset files: scans the factory folder and the user's folder into one sorted list, reads a
+// preset into the parameters, writes the parameters into a preset, and runs the load and save dialogs.
+// Preset files are plain text: "Brimvale", the entry count, then an ID line and a normalised value line
+// per parameter. Message thread only.
+class PresetManager
+{
+public:
+    // Read-only factory presets, installed with the plug-in: "<prefix>/share/Tavrel Audio/presets/Brimvale/".
+    static std::string defaultSystemFolder();
+    // The user's own presets: "$XDG_DATA_HOME/Tavrel Audio/presets/Brimvale/", by default under
+    // "~/.local/share". Created when the user first saves.
+    static std::string defaultUserFolder();
+
+    PresetManager(ParameterManager* parameterManager, std::string systemFolder = defaultSystemFolder(),
+                  std::string userFolder = defaultUserFolder());
+    ~PresetManager();
+
+    // Rebuilds presetList from both folders, sorted byte-wise by full path.
+    void createList();
+    void findListSize(std::string folder, int& count);
+    void fillList(std::string folder, std::string* list, int& index);
+    // True when the name is longer than the suffix and ends with it (case-sensitive, no dot required).
+    bool isCorrectSuffix(std::string fileName);
+
+    // Applies a preset file to the parameters; a file that cannot be opened or is not ours changes nothing.
+    void loadPresetInternal(std::string path);
+    void importParam(std::ifstream& file, int);
+    // The file name without its dot and suffix: "/a/b/Warm Hall.tvp" gives "Warm Hall".
+    std::string getLabelText(std::string path);
+
+    // Open the dialogs and return at once; the chosen file is loaded or saved by a job on the message thread.
+    void load();
+    void save();
+    // Writes the current parameters to path, then makes it the current preset and rescans. Returns false,
+    // and tells the user through onSaveFailed, when the file cannot be written.
+    bool savePresetInternal(std::string path);
+
+    // Called with the path of a preset that could not be written. Shows an asynchronous message box by
+    // default; tests and command-line tools replace it.
+    std::function<void(const std::string& path)> onSaveFailed;
+
+    ParameterManager* parameterManager;
+    const std::string productName;
+    const std::string suffix;
+    const std::string presetFolder;
+    const std::string userPresetFolder;
+    std::string currentPresetPath;
+    std::string labelText;
+    int listSize = 0;
+    std::vector<std::string> presetList;
+
+private:
+    using FileJob = std::function<void(PresetManager&, const std::string& path)>;
+    // Opens a dialog; a confirmed file is handed to job on the message thread, a cancelled one is dropped.
+    void launchDialog(juce::FileChooser& chooser, int flags, FileJob job);
+
+    // The processor's parameters in registration order, the order of entries in a preset file.
+    const juce::Array<juce::AudioProcessorParameter*>& getParameterOrder() const;
+
+    std::unique_ptr<juce::FileChooser> saveChooser;
+    std::unique_ptr<juce::FileChooser> loadChooser;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(PresetManager)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PresetManager)
+};

@@ -1,0 +1,444 @@
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "PresetManager.h"
+#include "../tools/presets/FactoryPresets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeWholeFile(const std::string& path, const std::string& text)
+{
+    juce::File(path).getParentDirectory().createDirectory();
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+}
+
+// A processor with a fresh pair of preset folders ("system" and "user") in a temporary folder.
+class PresetManagerTest : public ::testing::Test
+{
+protected:
+    PresetManagerTest()
+        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("brimvale-presets", "", false))
+    {
+        root.createDirectory();
+        systemFolder = root.getFullPathName().toStdString() + "/system/";
+        userFolder = root.getFullPathName().toStdString() + "/user/";
+        juce::File(systemFolder).createDirectory();
+    }
+
+    ~PresetManagerTest() override { root.deleteRecursively(); }
+
+    std::unique_ptr<PresetManager> makeManager()
+    {
+        auto manager = std::make_unique<PresetManager>(&processor.parameterManager, systemFolder, userFolder);
+        manager->onSaveFailed = [this](const std::string& path) { failedSaves.push_back(path); };
+        return manager;
+    }
+
+    juce::RangedAudioParameter& parameter(const juce::String& id)
+    {
+        return *processor.parameterManager.valueTreeState.getParameter(id);
+    }
+
+    float value(const juce::String& id) { return parameter(id).convertFrom0to1(parameter(id).getValue()); }
+
+    void set(const juce::String& id, float realValue)
+    {
+        parameter(id).setValueNotifyingHost(parameter(id).convertTo0to1(realValue));
+    }
+
+    // Every parameter away from its default, on a legal value, different for each parameter.
+    void setAllAwayFromDefaults()
+    {
+        const auto& parameters = processor.getParameters();
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameters[i]);
+            const float normalised = std::fmod(0.137f + 0.293f * static_cast<float>(i), 1.0f);
+            const float legal = ranged->getNormalisableRange().snapToLegalValue(ranged->convertFrom0to1(normalised));
+            const float other = legal == ranged->convertFrom0to1(ranged->getDefaultValue())
+                                    ? ranged->getNormalisableRange().end
+                                    : legal;
+            ranged->setValueNotifyingHost(ranged->convertTo0to1(other));
+        }
+    }
+
+    std::map<std::string, float> snapshot()
+    {
+        std::map<std::string, float> values;
+        for (auto* p : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
+            values[ranged->paramID.toStdString()] = ranged->convertFrom0to1(ranged->getValue());
+        }
+        return values;
+    }
+
+    // A preset file of the given count line and entries (ID, value text), each line ended by "\n".
+    static std::string presetText(const std::string& countLine,
+                                  const std::vector<std::pair<std::string, std::string>>& entries,
+                                  const std::string& firstLine = "Brimvale")
+    {
+        std::string text = firstLine + "\n" + countLine + "\n";
+        for (const auto& [id, valueText] : entries)
+            text += id + "\n" + valueText + "\n";
+        return text;
+    }
+
+    std::vector<std::pair<std::string, std::string>> entriesOfAllParameters(const std::string& valueText)
+    {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (auto* p : processor.getParameters())
+            entries.emplace_back(dynamic_cast<juce::RangedAudioParameter*>(p)->paramID.toStdString(), valueText);
+        return entries;
+    }
+
+    Template01AudioProcessor processor;
+    juce::File root;
+    std::string systemFolder;
+    std::string userFolder;
+    std::vector<std::string> failedSaves;
+};
+
+TEST_F(PresetManagerTest, ScanMergesBothFoldersInByteOrderAndListsOnlyPresetFiles)
+{
+    for (const char* name : {"B.tvp", "a.tvp", "C.tvp", "Pads/x.tvp", ".hidden/h.tvp", "Warmtvp", "notes.txt",
+                             ".DS_Store", "ab", "tvp", "Upper.TVP"})
+        writeWholeFile(systemFolder + name, "Brimvale\n");
+    writeWholeFile(userFolder + "Mine.tvp", "Brimvale\n");
+    // Links are not followed, neither to files nor to folders.
+    ASSERT_EQ(0, symlink((systemFolder + "B.tvp").c_str(), (systemFolder + "link.tvp").c_str()));
+    ASSERT_EQ(0, symlink((systemFolder + "Pads").c_str(), (systemFolder + "LinkedPads").c_str()));
+
+    auto manager = makeManager();
+
+    const std::vector<std::string> expected = {
+        systemFolder + "/.hidden/h.tvp", systemFolder + "/B.tvp",   systemFolder + "/C.tvp",
+        systemFolder + "/Pads/x.tvp",    systemFolder + "/Warmtvp", systemFolder + "/a.tvp",
+        userFolder + "/Mine.tvp",
+    };
+    EXPECT_EQ(expected, manager->presetList);
+    EXPECT_EQ(7, manager->listSize);
+    EXPECT_EQ("", manager->currentPresetPath);
+    EXPECT_EQ("Default", manager->labelText);
+}
+
+TEST_F(PresetManagerTest, MissingOrUnusableFoldersGiveAnEmptyList)
+{
+    juce::File(systemFolder).deleteRecursively();
+    auto manager = makeManager();
+    EXPECT_EQ(0, manager->listSize);
+    EXPECT_TRUE(manager->presetList.empty());
+
+    // A plain file where a folder should be contributes nothing either.
+    writeWholeFile(root.getFullPathName().toStdString() + "/system", "not a folder");
+    manager->createList();
+    EXPECT_EQ(0, manager->listSize);
+
+    // Unreadable folder (root reads everything, so this part only holds for a normal user).
+    if (geteuid() != 0)
+    {
+        juce::File(systemFolder).deleteRecursively();
+        writeWholeFile(systemFolder + "A.tvp", "Brimvale\n");
+        ASSERT_EQ(0, chmod(systemFolder.c_str(), 0));
+        manager->createList();
+        EXPECT_EQ(0, manager->listSize);
+        chmod(systemFolder.c_str(), 0700);
+    }
+}
+
+TEST_F(PresetManagerTest, SecondPassKeepsTheFirstPassCount)
+{
+    for (const char* name : {"A.tvp", "B.tvp", "C.tvp"})
+        writeWholeFile(systemFolder + name, "Brimvale\n");
+    auto manager = makeManager();
+
+    // A file that appeared after counting is dropped ...
+    std::vector<std::string> list(2);
+    manager->listSize = 2;
+    int index = 0;
+    manager->fillList(systemFolder, list.data(), index);
+    EXPECT_EQ(2, index);
+
+    // ... and one that vanished leaves an empty entry, which sorts first.
+    juce::File(systemFolder + "B.tvp").deleteFile();
+    list.assign(3, std::string());
+    manager->listSize = 3;
+    index = 0;
+    manager->fillList(systemFolder, list.data(), index);
+    EXPECT_EQ(2, index);
+    EXPECT_EQ("", list[2]);
+}
+
+TEST_F(PresetManagerTest, SuffixAndLabelRules)
+{
+    auto manager = makeManager();
+    const std::vector<std::pair<std::string, bool>> suffixCases = {
+        {"Warm.tvp", true}, {"Warmtvp", true}, {"xtvp", true},    {"tvp", false}, {"vp", false},
+        {"", false},        {"a.TVP", false},  {"a.tvp~", false}, {".tvp", true},
+    };
+    for (const auto& [name, expected] : suffixCases)
+        EXPECT_EQ(expected, manager->isCorrectSuffix(name)) << name;
+
+    const std::vector<std::pair<std::string, std::string>> labelCases = {
+        {"/a/b/Warm Hall.tvp", "Warm Hall"},
+        {"/usr/share/x//Small Room.tvp", "Small Room"},
+        {"Warm.tvp", "Warm"},
+        {"/a/Warmtvp", "War"},
+        {".tvp", ""},
+        {"a.tvp", "a"},
+        {"/a/.tvp", ""},
+        {"tvp", ""},
+        {"", ""},
+    };
+    for (const auto& [path, expected] : labelCases)
+        EXPECT_EQ(expected, manager->getLabelText(path)) << path;
+}
+
+TEST_F(PresetManagerTest, SavingDefaultsWritesTheFullTableAndListsTheFile)
+{
+    juce::File(userFolder).createDirectory();
+    auto manager = makeManager();
+    const std::string path = userFolder + "Warm Hall.tvp";
+
+    EXPECT_TRUE(manager->savePresetInternal(path));
+
+    const std::string text = readWholeFile(path);
+    EXPECT_EQ(0u, text.rfind("Brimvale\n31\nPANEL_OPEN_ID\n0\nSHIMMER_ID\n0\nSHIMMER_LO_ID\n0.5\n", 0)) << text;
+    EXPECT_EQ(64, std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ('\n', text.back());
+    EXPECT_EQ(std::string::npos, text.find('\r'));
+    // Skewed cutoffs are stored on their normalised scale: 80 Hz sits at ((80 - 20) / 19980)^0.25.
+    EXPECT_NE(std::string::npos, text.find("\nHPF_ID\n0.234093\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("\nTAIL_ID\n0.5\n"));
+    EXPECT_NE(std::string::npos, text.find("\nRANDOM_ID\n0\n"));
+
+    EXPECT_EQ("Warm Hall", manager->labelText);
+    EXPECT_EQ(path, manager->currentPresetPath);
+    EXPECT_EQ(std::vector<std::string>{userFolder + "/Warm Hall.tvp"}, manager->presetList);
+    EXPECT_TRUE(failedSaves.empty());
+}
+
+TEST_F(PresetManagerTest, RoundTripRestoresEveryParameter)
+{
+    auto manager = makeManager();
+    setAllAwayFromDefaults();
+    const auto saved = snapshot();
+    const std::string path = systemFolder + "Round Trip.tvp";
+    ASSERT_TRUE(manager->savePresetInternal(path));
+
+    for (auto* p : processor.getParameters())
+        p->setValueNotifyingHost(p->getDefaultValue());
+    manager->labelText = "Other";
+    manager->loadPresetInternal(path);
+
+    // Six significant digits of the normalised value land back on the same step of every range.
+    const auto loaded = snapshot();
+    for (const auto& [id, savedValue] : saved)
+        EXPECT_FLOAT_EQ(savedValue, loaded.at(id)) << id;
+    EXPECT_EQ("Round Trip", manager->labelText);
+}
+
+TEST_F(PresetManagerTest, FilesThatAreNotPresetsChangeNothing)
+{
+    auto manager = makeManager();
+    set("MIX_ID", 77);
+    manager->labelText = "Kept";
+    const auto entries = entriesOfAllParameters("1");
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"lower case", presetText("31", entries, "brimvale")},
+        {"carriage return", presetText("31", entries, "Brimvale\r")},
+        {"leading blank", presetText("31", entries, " Brimvale")},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : cases)
+    {
+        const std::string path = systemFolder + name + ".tvp";
+        writeWholeFile(path, text);
+        manager->loadPresetInternal(path);
+        EXPECT_EQ(77.0f, value("MIX_ID")) << name;
+        EXPECT_EQ("Kept", manager->labelText) << name;
+    }
+
+    manager->loadPresetInternal(systemFolder + "missing.tvp");
+    manager->loadPresetInternal(systemFolder);
+    EXPECT_EQ(77.0f, value("MIX_ID"));
+    EXPECT_EQ("Kept", manager->labelText);
+}
+
+TEST_F(PresetManagerTest, EntryCountDecidesWhatIsReadAndWhatIsReset)
+{
+    auto manager = makeManager();
+    const std::string path = systemFolder + "Case.tvp";
+
+    // The first 29 parameters of the table at their range ends, then what each count line does.
+    auto allAtEnd = entriesOfAllParameters("1");
+    auto first29 = std::vector<std::pair<std::string, std::string>>(allAtEnd.begin(), allAtEnd.begin() + 29);
+    auto extra = allAtEnd;
+    for (int i = 0; i < 9; ++i)
+        extra.emplace_back("MIX_ID", "0");
+
+    struct Case
+    {
+        std::string name;
+        std::string text;
+        float expectedMix;    // 23rd parameter
+        float expectedLpf;    // 30th
+        float expectedRandom; // 31st
+    };
+    const std::vector<Case> cases = {
+        {"31 entries", presetText("31", allAtEnd), 100, 20000, 100},
+        {"29 entries reset the rest", presetText("29", first29), 100, 7500, 0},
+        {"40 entries, extra ignored", presetText("40", extra), 100, 20000, 100},
+        {"blank and sign accepted", presetText("  +31", allAtEnd), 100, 20000, 100},
+        {"reading stops at a non-digit", presetText("29abc", first29), 100, 7500, 0},
+        {"huge count is read as many", presetText("99999999999999999999", allAtEnd), 100, 20000, 100},
+        {"no digits resets all", presetText("abc", allAtEnd), 50, 7500, 0},
+        {"negative resets all", presetText("-3", allAtEnd), 50, 7500, 0},
+        {"no count line resets all", "Brimvale\n", 50, 7500, 0},
+    };
+    for (const auto& c : cases)
+    {
+        set("MIX_ID", 10);
+        set("LPF_ID", 1000);
+        set("RANDOM_ID", 55);
+        writeWholeFile(path, c.text);
+        manager->loadPresetInternal(path);
+        EXPECT_EQ(c.expectedMix, value("MIX_ID")) << c.name;
+        EXPECT_EQ(c.expectedLpf, value("LPF_ID")) << c.name;
+        EXPECT_EQ(c.expectedRandom, value("RANDOM_ID")) << c.name;
+        EXPECT_EQ("Case", manager->labelText) << c.name;
+    }
+}
+
+TEST_F(PresetManagerTest, EntriesAreAppliedByIdAndValuesAreClamped)
+{
+    auto manager = makeManager();
+    const std::string path = systemFolder + "Entries.tvp";
+    set("TAIL_ID", 1234);
+    set("WIDTH_ID", 33);
+
+    // Entries name their parameter whatever their position; unknown or mis-cased IDs are skipped,
+    // and the entries read past the end of this short file are empty and skipped too.
+    writeWholeFile(path, presetText("31", {
+                                              {"DUCKER_RATIO_ID", "abc"},
+                                              {"MIX_ID", "0.25xyz"},
+                                              {"NOPE_ID", "1"},
+                                              {"tail_id", "1"},
+                                              {"PREDELAY_ID", "nan"},
+                                              {"INPUT_ID", "1e9"},
+                                              {"OUTPUT_ID", "-3"},
+                                              {"SHIMMER_ID", "  0.5"},
+                                              {"HPF_ID", "0.5"},
+                                              {"WIDTH_ID\r", "1"},
+                                              {"SOURCE_ID", ""},
+                                          }));
+    set("PREDELAY_ID", 500);
+    manager->loadPresetInternal(path);
+
+    EXPECT_EQ(1.0f, value("DUCKER_RATIO_ID"));
+    EXPECT_EQ(25.0f, value("MIX_ID"));
+    EXPECT_EQ(1234.0f, value("TAIL_ID"));
+    EXPECT_EQ(0.0f, value("PREDELAY_ID"));
+    EXPECT_TRUE(std::isfinite(value("PREDELAY_ID")));
+    EXPECT_EQ(48.0f, value("INPUT_ID"));
+    EXPECT_EQ(-48.0f, value("OUTPUT_ID"));
+    EXPECT_EQ(50.0f, value("SHIMMER_ID"));
+    EXPECT_EQ(1269.0f, value("HPF_ID")); // half-way on the skewed scale, 1268.75 Hz snapped
+    EXPECT_EQ(33.0f, value("WIDTH_ID"));
+    EXPECT_EQ(0.0f, value("SOURCE_ID"));
+}
+
+TEST_F(PresetManagerTest, SaveThatCannotWriteTellsTheUserAndKeepsLabelAndList)
+{
+    writeWholeFile(systemFolder + "A.tvp", "Brimvale\n");
+    auto manager = makeManager();
+    manager->labelText = "Kept";
+
+    for (const std::string& path : {systemFolder + "no such folder/X.tvp", systemFolder})
+    {
+        failedSaves.clear();
+        EXPECT_FALSE(manager->savePresetInternal(path)) << path;
+        EXPECT_EQ(std::vector<std::string>{path}, failedSaves);
+        EXPECT_EQ(path, manager->currentPresetPath);
+        EXPECT_EQ("Kept", manager->labelText);
+        EXPECT_EQ(std::vector<std::string>{systemFolder + "/A.tvp"}, manager->presetList);
+    }
+}
+
+TEST_F(PresetManagerTest, DefaultFoldersFollowInstallPrefixAndXdgDataHome)
+{
+    EXPECT_EQ(0u, PresetManager::defaultSystemFolder().rfind("/", 0));
+    EXPECT_NE(std::string::npos, PresetManager::defaultSystemFolder().find("/share/Tavrel Audio/presets/Brimvale/"));
+
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string saved = previous != nullptr ? previous : "";
+
+    setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ("/data/home/Tavrel Audio/presets/Brimvale/", PresetManager::defaultUserFolder());
+
+    const std::string home =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().toStdString();
+    setenv("XDG_DATA_HOME", "relative/path", 1);
+    EXPECT_EQ(home + "/.local/share/Tavrel Audio/presets/Brimvale/", PresetManager::defaultUserFolder());
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(home + "/.local/share/Tavrel Audio/presets/Brimvale/", PresetManager::defaultUserFolder());
+
+    if (previous != nullptr)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST_F(PresetManagerTest, FactoryPresetsAreValidDistinctAndSurviveTheFile)
+{
+    auto manager = makeManager();
+    const auto& presets = FactoryPresets::all();
+    EXPECT_GE(presets.size(), 8u);
+
+    std::set<std::string> names;
+    std::set<std::map<std::string, float>> sounds;
+    for (const auto& preset : presets)
+    {
+        EXPECT_TRUE(names.insert(preset.name).second) << preset.name;
+        ASSERT_EQ("", FactoryPresets::apply(processor.parameterManager, preset));
+        const auto applied = snapshot();
+        EXPECT_TRUE(sounds.insert(applied).second) << preset.name << " repeats another preset";
+        for (const auto& [id, realValue] : preset.values)
+            EXPECT_FLOAT_EQ(realValue, applied.at(id)) << preset.name << " " << id;
+
+        const std::string path = systemFolder + preset.name + ".tvp";
+        ASSERT_TRUE(manager->savePresetInternal(path));
+        for (auto* p : processor.getParameters())
+            p->setValueNotifyingHost(p->getDefaultValue());
+        manager->loadPresetInternal(path);
+        EXPECT_EQ(applied, snapshot()) << preset.name;
+        EXPECT_EQ(preset.name, manager->labelText);
+    }
+    EXPECT_EQ(static_cast<int>(presets.size()), manager->listSize);
+
+    // The checks catch a set that its parameters could not hold.
+    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{"NO_SUCH_ID", 1}}}));
+    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{"TAIL_ID", 6000}}}));
+    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{"MIX_ID", 12.5f}}}));
+}
+} // namespace
