@@ -100,7 +100,8 @@ TEST(ParameterManager, BusyLockDeliversNothingAndChangesDuringDrainArriveNextBlo
 
     // A drain on another thread holds the queue's lock while its first callback waits.
     juce::WaitableEvent insideCallback, releaseCallback;
-    processor.onCallback = [&] {
+    processor.onCallback = [&]
+    {
         if (processor.calls.size() == 1)
         {
             insideCallback.signal();

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "AudioDev/Smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace AudioDev::Compression
+{
+// Feed-forward downward compressor for a stereo pair keyed by a separate side-chain: hard knee, attack and
+// release envelope on the gain reduction with a hold at each peak, and a dry/wet amount.
+// Audio thread: process and the setters allocate nothing; init only recomputes coefficients.
+class DuckerStereo
+{
+public:
+    virtual ~DuckerStereo() = default;
+
+    // Hooks for derived detectors; all three leave their values alone here.
+    virtual void processDetectionSignal(double&, double&) {}
+    virtual void applyLookahead(double&, double&) {}
+    virtual void limitGainRange(double&) {}
+
+    // Clears the hold and the envelope state but keeps the envelope, so a rate change does not jump.
+    virtual void init(double fs)
+    {
+        sampleRate = fs;
+        attackCoefficient = Smoothing::onePoleCoefficient(attackMs, sampleRate, logEpsilon);
+        releaseCoefficient = Smoothing::onePoleCoefficient(releaseMs, sampleRate, logEpsilon);
+        holdSamples = holdSamplesFor(holdMs);
+        holdCounter = 0;
+        holdValue = 0.0;
+        envelopeState = 0;
+        holding = false;
+        ratioSmoother.init(fs);
+        thresholdSmoother.init(fs);
+        amountSmoother.init(fs);
+    }
+
+    void setAttackMs(double ms)
+    {
+        attackMs = ms;
+        attackCoefficient = Smoothing::onePoleCoefficient(attackMs, sampleRate, logEpsilon);
+    }
+
+    void setReleaseMs(double ms)
+    {
+        releaseMs = ms;
+        releaseCoefficient = Smoothing::onePoleCoefficient(releaseMs, sampleRate, logEpsilon);
+    }
+
+    void setHoldMs(double ms)
+    {
+        holdMs = ms;
+        holdSamples = holdSamplesFor(holdMs);
+    }
+
+    // One sample: sideChain is the key signal, left and right the pair to be ducked.
+    void process(double sideChain, double& left, double& right)
+    {
+        double detectLeft = sideChain, detectRight = sideChain;
+        processDetectionSignal(detectLeft, detectRight);
+        const double level = (std::abs(detectLeft) + std::abs(detectRight)) * 0.5;
+        // A non-finite key would leave the envelope stuck at NaN; it is treated as silence instead.
+        const double levelDb = (level < floorLinear || !std::isfinite(level)) ? floorDb : 20.0 * std::log10(level);
+
+        const double ratio = ratioSmoother.next(ratioTarget);
+        const double threshold = thresholdSmoother.next(thresholdTarget);
+        double gainDb = std::min(0.0, (threshold - levelDb) * (1.0 - 1.0 / ratio));
+        limitGainRange(gainDb);
+
+        const double reductionDb = followEnvelope(-gainDb);
+        const double gain = std::pow(10.0, -reductionDb / 20.0);
+
+        applyLookahead(left, right);
+        const double amount = amountSmoother.next(amountTarget);
+        left = amount * (gain * left) + (1.0 - amount) * left;
+        right = amount * (gain * right) + (1.0 - amount) * right;
+    }
+
+    double ratioTarget = 1.0;
+    double thresholdTarget = 0.0; // dB
+    double amountTarget = 1.0;    // 0 leaves the signal alone, 1 applies the full gain change
+    double floorDb = -96.0;
+    double floorLinear = 1.584893192461114e-05; // 10^(-96/20)
+    double sampleRate = 44100.0;
+    double attackMs = 0.0;
+    double releaseMs = 0.0;
+    double holdMs = 0.0;
+    double attackCoefficient = 1.0;
+    double releaseCoefficient = 1.0;
+    int holdSamples = 0;
+    double envelope = 0.0; // smoothed gain reduction in dB, never negative
+    double logEpsilon = Smoothing::kLogEpsilon;
+    int holdCounter = 0;
+    double holdValue = 0.0;
+    int envelopeState = 0; // attacking or releasing, as of the last sample that moved the envelope
+    bool holding = false;
+    Smoothing::SmootherGeneric<double> ratioSmoother{20.0, 1.0};
+    Smoothing::SmootherGeneric<double> thresholdSmoother{20.0, 0.0};
+    Smoothing::SmootherGeneric<double> amountSmoother{20.0, 1.0};
+
+    static constexpr int kAttacking = 1;
+    static constexpr int kReleasing = 2;
+
+private:
+    int holdSamplesFor(double ms) const { return int(ms * 0.001 * sampleRate); }
+
+    // Moves the envelope towards the wanted reduction and applies the hold; returns the reduction to use.
+    double followEnvelope(double wantedDb)
+    {
+        const double previousEnvelope = envelope;
+        const int previousState = envelopeState;
+        double nextEnvelope = previousEnvelope;
+        if (wantedDb > previousEnvelope)
+        {
+            envelopeState = kAttacking;
+            nextEnvelope = previousEnvelope + (wantedDb - previousEnvelope) * attackCoefficient;
+        }
+        else if (previousEnvelope > wantedDb)
+        {
+            envelopeState = kReleasing;
+            nextEnvelope = previousEnvelope + (wantedDb - previousEnvelope) * releaseCoefficient;
+        }
+        envelope = Smoothing::flushSubnormal(nextEnvelope);
+
+        if (!holding)
+        {
+            // The peak is held from the first sample of a release.
+            if (previousState != kAttacking || envelopeState != kReleasing)
+                return envelope;
+            holding = true;
+            holdValue = previousEnvelope;
+            holdCounter = 1;
+        }
+        else
+        {
+            if (previousState == kReleasing && envelopeState == kAttacking)
+                holdCounter = 0; // a new attack during the hold restarts the count
+            ++holdCounter;
+        }
+
+        // While held, the output only follows the envelope upwards; the release restarts from the held value.
+        const double out = envelope <= holdValue ? holdValue : envelope;
+        holdValue = out;
+        if (holdCounter >= holdSamples)
+        {
+            holdCounter = 0;
+            envelope = out;
+            holdValue = 0.0;
+            holding = false;
+        }
+        return out;
+    }
+};
+} // namespace AudioDev::Compression

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "AudioDev/Delay.h"
+#include "AudioDev/Smoothing.h"
+
+#include <array>
+#include <cmath>
+
+namespace AudioDev::Modulation
+{
+constexpr double kTwoPi = 6.28318530718;
+
+// A delay swept sinusoidally between MinMs and MaxMs (scaled by depth): a pitch wobble.
+// init allocates the delay line (preparation only); process runs on the audio thread without allocating.
+template <int MinMs, int MaxMs> class Vibrato
+{
+public:
+    explicit Vibrato(double rate = 0.0) : rateHz(rate) { setRate(rate); }
+
+    void init(double fs)
+    {
+        delay.init(fs);
+        sampleRate = fs;
+        setRate(rateHz); // the phase is kept, so a rate change does not click
+    }
+
+    void setRate(double hz)
+    {
+        rateHz = hz;
+        phaseIncrement = rateHz / sampleRate * kTwoPi;
+    }
+
+    void process(double& x)
+    {
+        const double angle = phase;
+        phase += phaseIncrement;
+        if (phase >= kTwoPi)
+            phase -= kTwoPi;
+        delay.setDelay(MinMs + (std::sin(angle) + 1.0) * 0.5 * (MaxMs - MinMs) * depth);
+        delay.process(x);
+    }
+
+    double depth = 0.0;
+    // Twice the sweep, so the longest delay stays well inside the buffer.
+    Delay::Delay<2 * MaxMs> delay;
+    double sampleRate = 44100.0;
+    double rateHz;
+    double phase = 0.0;
+    double phaseIncrement = 0.0;
+};
+
+// Three vibrato stages per channel in series with unrelated rates, adding up to an irregular tape wobble.
+// SpeedOctaves is how many octaves the rates rise over the speed range 0 to 100.
+// init allocates the delay lines (preparation only); process runs on the audio thread without allocating.
+template <int Stage1Ms, int Stage2Ms, int Stage3Ms, int SpeedOctaves> class DetuneModulator
+{
+public:
+    explicit DetuneModulator(const std::array<double, 3>& baseRatesHz)
+        : stage1Left(baseRatesHz[0]), stage1Right(baseRatesHz[0]), stage2Left(baseRatesHz[1]),
+          stage2Right(baseRatesHz[1]), stage3Left(baseRatesHz[2]), stage3Right(baseRatesHz[2]), baseRates(baseRatesHz)
+    {
+    }
+
+    // Keeps the phases and the smoothed depth; the delay lines are reallocated and cleared.
+    void init(double fs)
+    {
+        depthSmoother.init(fs);
+        stage1Left.init(fs);
+        stage1Right.init(fs);
+        stage2Left.init(fs);
+        stage2Right.init(fs);
+        stage3Left.init(fs);
+        stage3Right.init(fs);
+    }
+
+    // speed 0 to 100: rates from three times the base rates up by SpeedOctaves octaves.
+    void setSpeed(double speed)
+    {
+        const double factor = 3.0 * std::pow(2.0, SpeedOctaves * speed / 100.0);
+        stage1Left.setRate(baseRates[0] * factor);
+        stage1Right.setRate(baseRates[0] * factor);
+        stage2Left.setRate(baseRates[1] * factor);
+        stage2Right.setRate(baseRates[1] * factor);
+        stage3Left.setRate(baseRates[2] * factor);
+        stage3Right.setRate(baseRates[2] * factor);
+    }
+
+    void process(double& left, double& right)
+    {
+        const double depth = depthSmoother.next(amount * detuneAmount * 100.0) / 100.0;
+        stage1Left.depth = stage1Right.depth = depth;
+        stage2Left.depth = stage2Right.depth = depth;
+        stage3Left.depth = stage3Right.depth = depth;
+        stage1Left.process(left);
+        stage1Right.process(right);
+        stage2Left.process(left);
+        stage2Right.process(right);
+        stage3Left.process(left);
+        stage3Right.process(right);
+    }
+
+    double amount = 0.0;       // this modulator's own depth, 0 to 1
+    double detuneAmount = 0.0; // the detune panel's amount, shared by both modulators
+    Vibrato<0, Stage1Ms> stage1Left;
+    Vibrato<0, Stage1Ms> stage1Right;
+    Vibrato<0, Stage2Ms> stage2Left;
+    Vibrato<0, Stage2Ms> stage2Right;
+    Vibrato<0, Stage3Ms> stage3Left;
+    Vibrato<0, Stage3Ms> stage3Right;
+    Smoothing::SmootherGeneric<double> depthSmoother{50.0, 0.0};
+    std::array<double, 3> baseRates;
+};
+
+// Slow, deep wobble: sweeps of up to 15, 20 and 27 ms at full depth.
+class Wow : public DetuneModulator<15, 20, 27, 2>
+{
+public:
+    Wow() : DetuneModulator({0.235, 0.365, 0.545}) {}
+};
+
+// Fast, shallow wobble: three sweeps of up to 2 ms.
+class Flutter : public DetuneModulator<2, 2, 2, 1>
+{
+public:
+    Flutter() : DetuneModulator({2.4111, 3.7449, 5.5917}) {}
+};
+} // namespace AudioDev::Modulation

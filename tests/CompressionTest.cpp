@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "AudioDev/Compression.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using AudioDev::Compression::DuckerStereo;
+
+// Puts a smoother at its target with no glide left.
+void settle(AudioDev::Smoothing::SmootherGeneric<double>& smoother, double target)
+{
+    smoother.current = smoother.previous = target;
+}
+
+struct Settings
+{
+    double thresholdDb = -20.0;
+    double ratio = 2.0;
+    double attackMs = 0.0;
+    double releaseMs = 0.0;
+    double holdMs = 0.0;
+    double amount = 1.0;
+};
+
+// At 1000 Hz every millisecond is one sample, so hold and time constants read as sample counts.
+void configure(DuckerStereo& ducker, const Settings& settings)
+{
+    ducker.init(1000.0);
+    ducker.thresholdTarget = settings.thresholdDb;
+    ducker.ratioTarget = settings.ratio;
+    ducker.amountTarget = settings.amount;
+    ducker.setAttackMs(settings.attackMs);
+    ducker.setReleaseMs(settings.releaseMs);
+    ducker.setHoldMs(settings.holdMs);
+    settle(ducker.thresholdSmoother, settings.thresholdDb);
+    settle(ducker.ratioSmoother, settings.ratio);
+    settle(ducker.amountSmoother, settings.amount);
+}
+
+double coefficient(double ms)
+{
+    return 1.0 - std::exp(-4.605 / ms);
+} // at 1000 Hz
+
+constexpr double loud = 1.0; // 0 dB: 20 dB over the threshold, so ratio 2 wants 10 dB of reduction
+constexpr double quiet = 0.0;
+
+TEST(DuckerStereo, EdgeCases)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double c10 = coefficient(10.0), c5 = coefficient(5.0);
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+        std::vector<double> sideChain;
+        std::vector<double> expectedReductionDb; // per sample, applied through the amount law
+    };
+    const Case cases[] = {
+        {"ratio 1 never reduces", {-40.0, 1.0}, {loud, loud, 0.5, loud}, {0, 0, 0, 0}},
+        {"below or at the threshold gives no reduction", {-20.0, 4.0}, {0.01, 0.05, 0.1}, {0, 0, 0}},
+        {"a key below the floor counts as -96 dB", {-120.0, 2.0}, {0.0, 1e-7, 1e-5}, {12, 12, 12}},
+        {"attack 0 jumps in one sample", {}, {loud, loud}, {10, 10}},
+        {"attack 5 ms glides",
+         {-20.0, 2.0, 5.0},
+         {loud, loud, loud},
+         {10 * c5, 10 * (1 - std::pow(1 - c5, 2)), 10 * (1 - std::pow(1 - c5, 3))}},
+        {"hold 0, release 0: the first release sample keeps the peak, then it falls at once",
+         {},
+         {loud, loud, quiet, quiet, quiet},
+         {10, 10, 10, 0, 0}},
+        {"hold 0, release 10 ms: the release proceeds from the sample after the peak",
+         {-20.0, 2.0, 0.0, 10.0},
+         {loud, loud, quiet, quiet, quiet},
+         {10, 10, 10, 10 * (1 - c10), 10 * std::pow(1 - c10, 2)}},
+        {"hold 5 samples counted from the first release sample",
+         {-20.0, 2.0, 0.0, 0.0, 5.0},
+         {loud, loud, quiet, quiet, quiet, quiet, quiet, quiet, quiet},
+         {10, 10, 10, 10, 10, 10, 10, 0, 0}},
+        {"an attack during the hold restarts the count",
+         {-20.0, 2.0, 0.0, 0.0, 5.0},
+         {loud, loud, quiet, quiet, loud, quiet, quiet, quiet, quiet, quiet, quiet},
+         {10, 10, 10, 10, 10, 10, 10, 10, 10, 0, 0}},
+        {"amount 0.5 applies half the gain change", {-20.0, 2.0, 0.0, 0.0, 0.0, 0.5}, {loud}, {10}},
+        {"a non-finite key causes no reduction", {}, {inf, nan, -inf, loud}, {0, 0, 0, 10}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.sideChain.size(), c.expectedReductionDb.size());
+        DuckerStereo ducker;
+        configure(ducker, c.settings);
+        for (size_t n = 0; n < c.sideChain.size(); ++n)
+        {
+            double left = 0.5, right = -0.25;
+            ducker.process(c.sideChain[n], left, right);
+            const double gain = std::pow(10.0, -c.expectedReductionDb[n] / 20.0);
+            const double d = c.settings.amount;
+            EXPECT_NEAR(left, 0.5 * (d * gain + 1.0 - d), 1e-12) << "sample " << n;
+            EXPECT_NEAR(right, -0.25 * (d * gain + 1.0 - d), 1e-12) << "sample " << n;
+        }
+    }
+}
+
+TEST(DuckerStereo, InitKeepsTheEnvelopeButClearsTheHold)
+{
+    DuckerStereo ducker;
+    configure(ducker, {-20.0, 2.0, 0.0, 100.0, 50.0});
+    double left = 1.0, right = 1.0;
+    ducker.process(loud, left, right);
+    ducker.process(quiet, left, right); // starts a hold
+    ASSERT_TRUE(ducker.holding);
+
+    ducker.init(48000.0);
+    EXPECT_FALSE(ducker.holding);
+    EXPECT_EQ(ducker.holdCounter, 0);
+    EXPECT_EQ(ducker.envelopeState, 0);
+    EXPECT_GT(ducker.envelope, 9.0);
+    EXPECT_EQ(ducker.holdSamples, 2400);
+    EXPECT_DOUBLE_EQ(ducker.releaseCoefficient, 1.0 - std::exp(-4.605 / (100.0 * 0.001 * 48000.0)));
+    EXPECT_EQ(ducker.attackCoefficient, 1.0);
+}
+
+TEST(DuckerStereo, GainLimitHookBoundsTheReduction)
+{
+    struct LimitedDucker : DuckerStereo
+    {
+        void limitGainRange(double& gainDb) override { gainDb = std::max(gainDb, -6.0); }
+    } ducker;
+    configure(ducker, {});
+    double left = 1.0, right = 1.0;
+    ducker.process(loud, left, right);
+    EXPECT_NEAR(left, std::pow(10.0, -6.0 / 20.0), 1e-12);
+}
+} // namespace

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "AudioDev/Modulation.h"
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+using AudioDev::Modulation::Flutter;
+using AudioDev::Modulation::Vibrato;
+using AudioDev::Modulation::Wow;
+
+constexpr double kTwoPi = 6.28318530718;
+
+template <typename Modulator> std::array<double, 3> stageRates(const Modulator& modulator)
+{
+    EXPECT_EQ(modulator.stage1Left.rateHz, modulator.stage1Right.rateHz);
+    EXPECT_EQ(modulator.stage2Left.rateHz, modulator.stage2Right.rateHz);
+    EXPECT_EQ(modulator.stage3Left.rateHz, modulator.stage3Right.rateHz);
+    return {modulator.stage1Left.rateHz, modulator.stage2Left.rateHz, modulator.stage3Left.rateHz};
+}
+
+TEST(DetuneModulators, RatesComeFromTheBaseRatesAndTheSpeed)
+{
+    Wow wow;
+    Flutter flutter;
+    // Before any speed is set the stages run at their base rates.
+    EXPECT_EQ(stageRates(wow), (std::array<double, 3>{0.235, 0.365, 0.545}));
+    EXPECT_EQ(stageRates(flutter), (std::array<double, 3>{2.4111, 3.7449, 5.5917}));
+    EXPECT_DOUBLE_EQ(wow.stage1Left.phaseIncrement, 0.235 / 44100.0 * kTwoPi);
+
+    // Speed 0 triples them; full speed adds two octaves to wow and one to flutter.
+    wow.setSpeed(0.0);
+    flutter.setSpeed(0.0);
+    EXPECT_DOUBLE_EQ(stageRates(wow)[0], 0.705);
+    EXPECT_DOUBLE_EQ(stageRates(flutter)[2], 5.5917 * 3.0);
+    wow.setSpeed(100.0);
+    flutter.setSpeed(100.0);
+    EXPECT_DOUBLE_EQ(stageRates(wow)[1], 0.365 * 12.0);
+    EXPECT_DOUBLE_EQ(stageRates(flutter)[1], 3.7449 * 6.0);
+    wow.setSpeed(50.0);
+    EXPECT_DOUBLE_EQ(stageRates(wow)[2], 0.545 * 6.0);
+
+    // Preparation keeps the rates and recomputes the increments for the new rate.
+    wow.init(96000.0);
+    EXPECT_DOUBLE_EQ(wow.stage3Right.phaseIncrement, 0.545 * 6.0 / 96000.0 * kTwoPi);
+}
+
+TEST(DetuneModulators, ZeroDepthPassesTheSignalThrough)
+{
+    Wow wow;
+    Flutter flutter;
+    wow.init(44100.0);
+    flutter.init(44100.0);
+    wow.detuneAmount = flutter.detuneAmount = 100.0 / 3.0 * 0.5 / 100.0;
+    wow.amount = flutter.amount = 0.0; // the modulators' own amounts at zero
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    for (int n = 0; n < 20000; ++n)
+    {
+        const double left = noise(generator), right = noise(generator);
+        double l = left, r = right;
+        wow.process(l, r);
+        flutter.process(l, r);
+        ASSERT_EQ(l, left) << "sample " << n;
+        ASSERT_EQ(r, right) << "sample " << n;
+    }
+}
+
+TEST(DetuneModulators, FullDetuneSweepsASixthOfEachStageAndTreatsBothChannelsAlike)
+{
+    const double fs = 44100.0;
+    Wow wow;
+    wow.init(fs);
+    wow.setSpeed(100.0); // the slowest stage then takes about 0.35 s per cycle
+    wow.amount = 1.0;
+    wow.detuneAmount = 100.0 / 3.0 * 0.5 / 100.0;
+
+    std::array<double, 3> longest{};
+    bool changed = false;
+    for (int n = 0; n < int(fs); ++n)
+    {
+        const double input = std::sin(kTwoPi * 440.0 * n / fs);
+        double l = input, r = input;
+        wow.process(l, r);
+        ASSERT_EQ(l, r) << "sample " << n;
+        changed = changed || std::abs(l - input) > 1e-3;
+        if (n > int(fs * 0.5)) // once the 50 ms depth smoother has settled
+        {
+            longest[0] = std::max(longest[0], wow.stage1Left.delay.delayMs);
+            longest[1] = std::max(longest[1], wow.stage2Left.delay.delayMs);
+            longest[2] = std::max(longest[2], wow.stage3Left.delay.delayMs);
+        }
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_NEAR(wow.stage2Right.depth, 1.0 / 6.0, 1e-12);
+    EXPECT_NEAR(longest[0], 2.5, 1e-3);
+    EXPECT_NEAR(longest[1], 20.0 / 6.0, 1e-3);
+    EXPECT_NEAR(longest[2], 4.5, 1e-3);
+}
+
+TEST(Vibrato, PhaseStaysBelowTwoPi)
+{
+    Vibrato<0, 2> vibrato(5.5917 * 6.0);
+    vibrato.init(22050.0);
+    vibrato.depth = 1.0;
+    double x = 0.0;
+    for (int n = 0; n < 1000000; ++n)
+    {
+        vibrato.process(x);
+        ASSERT_GE(vibrato.phase, 0.0);
+        ASSERT_LT(vibrato.phase, kTwoPi);
+    }
+}
+} // namespace
