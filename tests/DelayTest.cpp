@@ -2,25 +2,15 @@
 
 #include "AllocationCounter.h"
 #include "AudioDev/Delay.h"
+#include "RandomSignal.h"
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace
 {
 using AudioDev::Delay::Delay;
 using AudioDev::Delay::DelayInSamplesStaticStereo;
-
-std::vector<double> noise(int count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> distribution(-1.0, 1.0);
-    std::vector<double> samples(static_cast<size_t>(count));
-    for (auto& sample : samples)
-        sample = distribution(generator);
-    return samples;
-}
 
 // Linear interpolation between the inputs delaySamples and delaySamples + 1 back, silence before the start.
 double referenceDelayed(const std::vector<double>& input, int i, double delaySamples)
@@ -34,7 +24,7 @@ double referenceDelayed(const std::vector<double>& input, int i, double delaySam
 TEST(Delay, MatchesLinearInterpolationOfTheInputHistory)
 {
     const double fs = 44100.0;
-    const auto input = noise(3000, 7);
+    const auto input = randomSignal(3000, 7);
     // 0 returns the input itself, 0.5 the mean of this and the previous input, the rest are whole and
     // fractional delays up to the longest the 30 ms buffer holds (1322 samples).
     for (double delaySamples : {0.0, 0.5, 1.0, 3.0, 2.25, 100.75, 1321.5, 1322.0})

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "AudioDev/FilterIIR.h"
+#include "RandomSignal.h"
 
 #include <cmath>
 #include <complex>
-#include <random>
 
 namespace
 {
@@ -151,12 +151,9 @@ TEST(BiquadRBJ, CutoffsAboveNyquistStayStable)
     // At 22050 Hz a 20 kHz low-pass lies above Nyquist; it must not run away.
     BiquadChannel filter;
     filter.coefficients.calcCoeffs(BiquadRBJ::lowPass, 20000.0, 0.5, 0.0, 22050.0);
-    std::mt19937 generator(3);
-    std::uniform_real_distribution<double> noise(-1.0, 1.0);
     double peak = 0.0;
-    for (int n = 0; n < 22050; ++n)
+    for (double x : randomSignal(22050, 3))
     {
-        double x = noise(generator);
         filter.process(x);
         peak = std::max(peak, std::abs(x));
     }

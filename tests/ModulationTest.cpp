@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "AudioDev/Modulation.h"
+#include "RandomSignal.h"
 
 #include <cmath>
-#include <random>
 
 namespace
 {
@@ -55,11 +55,10 @@ TEST(DetuneModulators, ZeroDepthPassesTheSignalThrough)
     flutter.init(44100.0);
     wow.detuneAmount = flutter.detuneAmount = 100.0 / 3.0 * 0.5 / 100.0;
     wow.amount = flutter.amount = 0.0; // the modulators' own amounts at zero
-    std::mt19937 generator(11);
-    std::uniform_real_distribution<double> noise(-1.0, 1.0);
-    for (int n = 0; n < 20000; ++n)
+    const auto leftInput = randomSignal(20000, 11), rightInput = randomSignal(20000, 12);
+    for (size_t n = 0; n < leftInput.size(); ++n)
     {
-        const double left = noise(generator), right = noise(generator);
+        const double left = leftInput[n], right = rightInput[n];
         double l = left, r = right;
         wow.process(l, r);
         flutter.process(l, r);

@@ -97,14 +97,14 @@ TEST(ParameterTable, RegistersTheThirtyOneParametersInTableOrder)
 
 TEST(ParameterTable, FrequencyTextFunctions)
 {
-    const std::pair<float, const char*> shown[] = {
-        {80.0f, "80"}, {999.0f, "999"}, {1000.0f, "1.0k"}, {7500.0f, "7.5k"}, {19999.0f, "20.0k"}, {20000.0f, "20k"}};
+    const std::pair<float, const char*> shown[] = {{80.0f, "80"},     {999.0f, "999"},     {1000.0f, "1.0k"},
+                                                   {7500.0f, "7.5k"}, {19999.0f, "20.0k"}, {20000.0f, "20k"}};
     for (const auto& [hertz, text] : shown)
         EXPECT_EQ(FrequencyText::valueToText(hertz), text) << hertz;
 
     const std::pair<const char*, float> parsed[] = {{"12k", 12000.0f}, {"2.5k", 2500.0f}, {"25k", 20000.0f},
-                                                    {"5", 20.0f},      {"80.5", 80.0f},    {"81.5", 82.0f},
-                                                    {"2K", 20.0f},     {"440", 440.0f},    {"7.5k", 7500.0f}};
+                                                    {"5", 20.0f},      {"80.5", 80.0f},   {"81.5", 82.0f},
+                                                    {"2K", 20.0f},     {"440", 440.0f},   {"7.5k", 7500.0f}};
     for (const auto& [text, hertz] : parsed)
         EXPECT_EQ(FrequencyText::textToValue(text), hertz) << text;
 
@@ -118,7 +118,9 @@ TEST(ParameterTable, DefaultTextFunctionsAndSnapping)
 {
     Template01AudioProcessor processor;
     EXPECT_EQ(parameter(processor, "MIX_ID").getCurrentValueAsText(), "50");
-    EXPECT_EQ(parameter(processor, "DUCKER_THRESHOLD_ID").getText(parameter(processor, "DUCKER_THRESHOLD_ID").convertTo0to1(-24.3f), 100), "-24.3");
+    EXPECT_EQ(parameter(processor, "DUCKER_THRESHOLD_ID")
+                  .getText(parameter(processor, "DUCKER_THRESHOLD_ID").convertTo0to1(-24.3f), 100),
+              "-24.3");
 
     EXPECT_FLOAT_EQ(typed(processor, "DUCKER_RATIO_ID", "abc"), 1.0f) << "no number reads as 0, clamped to the start";
     EXPECT_FLOAT_EQ(typed(processor, "MIX_ID", "75%"), 75.0f);
@@ -164,9 +166,12 @@ TEST(ProcessorShell, AcceptsOnlyMatchingMonoOrStereoLayouts)
         bool supported;
     };
     const Case cases[] = {
-        {Set::mono(), Set::mono(), true},         {Set::stereo(), Set::stereo(), true},
-        {Set::mono(), Set::stereo(), false},      {Set::stereo(), Set::mono(), false},
-        {Set::create5point1(), Set::create5point1(), false}, {Set::disabled(), Set::stereo(), false},
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), false},
+        {Set::stereo(), Set::mono(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+        {Set::disabled(), Set::stereo(), false},
         {Set::stereo(), Set::disabled(), false},
     };
     for (const auto& c : cases)
