@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "PresetManager.h"
 
 #include <cmath>
 #include <memory>
@@ -213,15 +214,29 @@ TEST_F(RenderToolTest, TailAppendsTheRequestedLengthOrTheReverbsOwn)
         int extraSamples;
     };
     constexpr double sampleRate = 48000.0;
+    const auto input = folder.getChildFile("in.wav");
+    const auto output = folder.getChildFile("out.wav");
+    writeInput(input, Format::wav, 2, sampleRate, 5000);
+    // A preset written by the plug-in's own preset code: a 500 ms tail without pre-delay.
+    const auto preset = folder.getChildFile("short.tvp");
+    {
+        Template01AudioProcessor processor;
+        auto* tail = processor.parameterManager.valueTreeState.getParameter("TAIL_ID");
+        tail->setValueNotifyingHost(tail->convertTo0to1(500.0f));
+        PresetManager presets(&processor.parameterManager, folder.getFullPathName().toStdString(),
+                              folder.getFullPathName().toStdString());
+        ASSERT_TRUE(presets.savePresetInternal(preset.getFullPathName().toStdString()));
+    }
+
     const Case cases[] = {
         {{"--tail", "0"}, 0},
         {{"--tail=0.25"}, 12000},
         // Without --tail: the reverb's length plus its pre-delay.
         {{"--set", "TAIL_ID=300", "--set", "PREDELAY_ID=100"}, 19200},
+        {{"--preset", preset.getFullPathName()}, 24000},
+        // --set wins over the preset wherever it stands.
+        {{"--set", "TAIL_ID=300", "--preset", preset.getFullPathName()}, 14400},
     };
-    const auto input = folder.getChildFile("in.wav");
-    const auto output = folder.getChildFile("out.wav");
-    writeInput(input, Format::wav, 2, sampleRate, 5000);
 
     for (const auto& c : cases)
     {
@@ -256,6 +271,8 @@ TEST_F(RenderToolTest, BadArgumentsAndFilesFailWithOneLineAndNoOutput)
         {in, "-o", out, "--tail", "nan"},
         {in, "-o", out, "--bits", "16"},
         {in, "-o", out, "--wet"},
+        {in, "-o", out, "--preset", folder.getChildFile("missing.tvp").getFullPathName()},
+        {in, "-o", out, "--preset", garbage.getFullPathName()},
         {in, "-o", out, "--tail"},
         {in, in, "-o", out},
         {in, "-o", in},

@@ -5,6 +5,7 @@
 
 #include "DemoMaterial.h"
 #include "PluginProcessor.h"
+#include "PresetManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,8 @@ input it renders built-in demo material to ./brimvale-demo.wav. The output path 
 Options:
   -o, --output FILE     output WAV (default: ./<input name>-brimvale.wav)
   --set ID=VALUE        set a parameter in its own units, e.g. --set MIX_ID=100 --set TAIL_ID=5000;
-                        may be repeated
+                        may be repeated and is applied after --preset
+  --preset FILE.tvp     load a preset file before the --set values
   --tail SECONDS        silence fed after the input so the reverb can ring out
                         (default: TAIL_ID plus PREDELAY_ID)
   --bits 32|24          output sample format: 32-bit float (default) or 24-bit integer
@@ -65,6 +67,7 @@ struct Options
 {
     juce::File input; // none: render the demo material
     juce::File output;
+    juce::File preset;                                           // none: the parameters' defaults
     std::vector<std::pair<juce::String, juce::String>> settings; // ID and value text, in the order given
     std::optional<double> tailSeconds;
     int blockSize = kDefaultBlockSize;
@@ -125,6 +128,8 @@ Options parseArguments(const juce::StringArray& arguments)
             options.listParameters = true;
         else if (name == "-o" || name == "--output")
             options.output = fileFromArgument(takeValue());
+        else if (name == "--preset")
+            options.preset = fileFromArgument(takeValue());
         else if (name == "--set")
         {
             const auto setting = takeValue();
@@ -189,6 +194,21 @@ void printParameters(const juce::AudioProcessor& processor)
                       << juce::String(range.convertFrom0to1(ranged->getDefaultValue())).paddedRight(' ', 8) << " "
                       << ranged->getName(64) << "\n";
         }
+}
+
+// The preset manager applies the file as the plug-in's preset bar would. It reports success only by naming
+// the loaded preset, and a preset's name never contains "/".
+void loadPreset(Template01AudioProcessor& processor, const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (!file.existsAsFile())
+        throw Failure{"cannot read preset '" + path + "': no such file"};
+
+    PresetManager presets(&processor.parameterManager);
+    presets.labelText = "/";
+    presets.loadPresetInternal(path.toStdString());
+    if (presets.labelText == "/")
+        throw Failure{"cannot read preset '" + path + "': not a readable Brimvale preset file"};
 }
 
 // Values arrive in the parameter's own units and go through its range, as a host's typed value would.
@@ -393,6 +413,8 @@ int run(const juce::StringArray& arguments)
     if (options.output == options.input)
         throw usageError("output would overwrite the input '" + options.input.getFullPathName() + "'");
 
+    if (options.preset != juce::File())
+        loadPreset(processor, options.preset);
     for (const auto& [id, value] : options.settings)
         applySetting(processor, id, value);
 
