@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "AudioDev/Compression.h"
 
 #include <cmath>
@@ -136,5 +137,22 @@ TEST(DuckerStereo, GainLimitHookBoundsTheReduction)
     double left = 1.0, right = 1.0;
     ducker.process(loud, left, right);
     EXPECT_NEAR(left, std::pow(10.0, -6.0 / 20.0), 1e-12);
+}
+TEST(DuckerStereo, ProcessingAndSettersDoNotAllocate)
+{
+    DuckerStereo ducker;
+    AllocationCounter::ScopedAllocationCounter counter;
+    ducker.init(48000.0);
+    ducker.setAttackMs(5.0);
+    ducker.setHoldMs(10.0);
+    ducker.setReleaseMs(200.0);
+    ducker.thresholdTarget = -30.0;
+    ducker.ratioTarget = 6.0;
+    for (int n = 0; n < 48000; ++n)
+    {
+        double left = 0.5, right = 0.5;
+        ducker.process((n / 4800) % 2 == 0 ? std::sin(n * 0.05) : 0.0, left, right);
+    }
+    EXPECT_EQ(counter.count(), 0);
 }
 } // namespace

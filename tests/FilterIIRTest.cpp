@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 
 namespace
 {
@@ -112,6 +113,7 @@ TEST(BiquadRBJ, EveryTypeHasItsKnownGainsAtDcNyquistAndCentre)
     const double fs = 48000.0, f0 = 1000.0, q = 0.5, gainDb = 6.0;
     const double constantSkirtPeak = decibels(1.0 / (2.0 * std::sinh(0.3465735912322998 / q)));
     const double none = std::nan(""); // not checked
+    const double silent = -std::numeric_limits<double>::infinity();
     struct Case
     {
         int type;
@@ -120,10 +122,10 @@ TEST(BiquadRBJ, EveryTypeHasItsKnownGainsAtDcNyquistAndCentre)
     const Case cases[] = {{0, 0.0, 0.0, gainDb},
                           {1, gainDb, 0.0, none},
                           {2, 0.0, gainDb, none},
-                          {5, -INFINITY, -INFINITY, 0.0},
-                          {6, -INFINITY, -INFINITY, constantSkirtPeak},
-                          {-1, -INFINITY, -INFINITY, constantSkirtPeak},
-                          {42, -INFINITY, -INFINITY, constantSkirtPeak}};
+                          {5, silent, silent, 0.0},
+                          {6, silent, silent, constantSkirtPeak},
+                          {-1, silent, silent, constantSkirtPeak},
+                          {42, silent, silent, constantSkirtPeak}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.type);

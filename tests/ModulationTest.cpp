@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "AudioDev/Modulation.h"
 #include "RandomSignal.h"
 
@@ -111,5 +112,31 @@ TEST(Vibrato, PhaseStaysBelowTwoPi)
         ASSERT_GE(vibrato.phase, 0.0);
         ASSERT_LT(vibrato.phase, kTwoPi);
     }
+}
+TEST(DetuneModulators, OnlyInitAllocates)
+{
+    Wow wow;
+    Flutter flutter;
+    {
+        AllocationCounter::ScopedAllocationCounter counter;
+        wow.init(48000.0);
+        flutter.init(48000.0);
+        EXPECT_GE(counter.count(), 12); // one delay line per vibrato
+    }
+    wow.amount = flutter.amount = 1.0;
+    wow.detuneAmount = flutter.detuneAmount = 1.0 / 6.0;
+    AllocationCounter::ScopedAllocationCounter counter;
+    for (int n = 0; n < 48000; ++n)
+    {
+        double l = std::sin(n * 0.01), r = std::cos(n * 0.01);
+        wow.process(l, r);
+        flutter.process(l, r);
+        if (n == 24000)
+        {
+            wow.setSpeed(80.0);
+            flutter.setSpeed(80.0);
+        }
+    }
+    EXPECT_EQ(counter.count(), 0);
 }
 } // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+#include "AudioDev/FFT.h"
+#include "AudioDev/Vocoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using Shifter = AudioDev::Vocoder::PitchShifterGenericMono<2048, 4>;
+
+constexpr double kFs = 44100.0;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kFrame = 2048;
+constexpr int kAnalysisSize = 8192;
+
+// Runs a sine of the given frequency and amplitude through a shifter and returns the output.
+std::vector<double> shiftSine(double ratio, double frequency, double amplitude, int length)
+{
+    auto shifter = std::make_unique<Shifter>(); // large: keep it off the stack
+    shifter->init(kFs);
+    shifter->pitchRatio = ratio;
+    std::vector<double> output(static_cast<size_t>(length));
+    for (int n = 0; n < length; ++n)
+    {
+        double x = amplitude * std::sin(kTwoPi * frequency * n / kFs);
+        shifter->process(x);
+        output[size_t(n)] = x;
+    }
+    return output;
+}
+
+struct Spectrum
+{
+    std::vector<double> magnitude; // bins 0 ... kAnalysisSize / 2
+    double frequencyOf(size_t bin) const { return bin * kFs / kAnalysisSize; }
+    size_t peakBin() const { return size_t(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin()); }
+    double at(double frequency) const { return magnitude[size_t(std::lround(frequency * kAnalysisSize / kFs))]; }
+};
+
+// Hann-windowed magnitude spectrum of kAnalysisSize samples starting at `start`.
+Spectrum spectrumOf(const std::vector<double>& signal, size_t start)
+{
+    auto fft = std::make_unique<AudioDev::FFT::FFTReal<kAnalysisSize, false>>();
+    std::vector<double> re(kAnalysisSize), im(kAnalysisSize, 0.0);
+    for (size_t n = 0; n < re.size(); ++n)
+        re[n] = signal[start + n] * 0.5 * (1.0 - std::cos(kTwoPi * double(n) / kAnalysisSize));
+    fft->process(re.data(), im.data(), 0);
+    Spectrum spectrum;
+    for (size_t k = 0; k <= kAnalysisSize / 2; ++k)
+        spectrum.magnitude.push_back(std::hypot(re[k], im[k]));
+    return spectrum;
+}
+
+double rms(const std::vector<double>& signal, size_t start, size_t count)
+{
+    double sum = 0.0;
+    for (size_t n = start; n < start + count; ++n)
+        sum += signal[n] * signal[n];
+    return std::sqrt(sum / double(count));
+}
+
+TEST(PitchShifterGenericMono, RatioOneReturnsTheSineAfterTheFramingDelay)
+{
+    const double amplitude = 0.5, frequency = 1000.0;
+    const int length = 4 * kFrame + kAnalysisSize;
+    const auto output = shiftSine(1.0, frequency, amplitude, length);
+
+    // Once every frame holds real input, the output is the input of 2048 samples earlier.
+    double worst = 0.0;
+    for (int n = 3 * kFrame; n < length; ++n)
+        worst = std::max(worst,
+                         std::abs(output[size_t(n)] - amplitude * std::sin(kTwoPi * frequency * (n - kFrame) / kFs)));
+    EXPECT_LT(worst, 0.01 * amplitude);
+
+    EXPECT_NEAR(20.0 * std::log10(rms(output, 3 * kFrame, kAnalysisSize) / (amplitude / std::sqrt(2.0))), 0.0, 0.1);
+    const Spectrum spectrum = spectrumOf(output, 3 * kFrame);
+    EXPECT_NEAR(spectrum.frequencyOf(spectrum.peakBin()), frequency, kFs / kAnalysisSize);
+}
+
+TEST(PitchShifterGenericMono, OctavesDownAndUpMoveTheDominantFrequency)
+{
+    struct Case
+    {
+        double ratio, frequency;
+    };
+    for (const Case& c : {Case{0.5, 1000.0}, Case{2.0, 1000.0}, Case{0.5, 3150.0}, Case{2.0, 440.0}})
+    {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " at " << c.frequency << " Hz");
+        const auto output = shiftSine(c.ratio, c.frequency, 0.5, 4 * kFrame + kAnalysisSize);
+        const Spectrum spectrum = spectrumOf(output, 4 * kFrame);
+        const double shifted = c.frequency * c.ratio;
+        EXPECT_NEAR(spectrum.frequencyOf(spectrum.peakBin()), shifted, 2.0 * kFs / kAnalysisSize);
+        // A shift, not a mix: what is left at the original frequency lies far below the shifted tone.
+        EXPECT_LT(spectrum.at(c.frequency), 0.01 * spectrum.at(shifted));
+        EXPECT_GT(rms(output, 4 * kFrame, kAnalysisSize), 0.1 * 0.5);
+    }
+}
+
+TEST(PitchShifterGenericMono, RecoversFromANonFiniteInputSample)
+{
+    auto shifter = std::make_unique<Shifter>();
+    shifter->pitchRatio = 2.0;
+    double peakAfter = 0.0;
+    bool finiteAfter = true;
+    for (int n = 0; n < 12 * kFrame; ++n)
+    {
+        double x = n == kFrame ? std::nan("") : 0.5 * std::sin(kTwoPi * 500.0 * n / kFs);
+        shifter->process(x);
+        if (n >= 6 * kFrame)
+        {
+            finiteAfter = finiteAfter && std::isfinite(x);
+            peakAfter = std::max(peakAfter, std::abs(x));
+        }
+    }
+    EXPECT_TRUE(finiteAfter);
+    EXPECT_GT(peakAfter, 0.1);
+}
+
+TEST(PitchShifterGenericMono, ProcessingDoesNotAllocate)
+{
+    auto shifter = std::make_unique<Shifter>();
+    shifter->init(48000.0);
+    shifter->pitchRatio = 0.5;
+    AllocationCounter::ScopedAllocationCounter counter;
+    for (int n = 0; n < 4 * kFrame + 1; ++n) // every frame is transformed at least once
+    {
+        double x = std::sin(n * 0.05);
+        shifter->process(x);
+    }
+    EXPECT_EQ(counter.count(), 0);
+}
+} // namespace
