@@ -110,7 +110,7 @@ public:
     double b2 = 0.0;
 
 private:
-    // ln(2) / 2 as it was rounded to single precision; kept so responses match the tuned presets.
+    // ln(2) / 2 as rounded to single precision: the filter responses are defined with exactly this value.
     static constexpr double kHalfLn2 = 0.3465735912322998;
     static constexpr double kHighestFrequencyRatio = 0.49;
 };
