@@ -1,0 +1,344 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "Convolution.h"
+#include "Noise.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace AudioDev
+{
+// The reverb's impulse response, synthesised from seeded noise of a chosen colour under a decay envelope, and the
+// two convolvers (left, right) that play it. A background thread rebuilds the response and loads it into both
+// convolvers whenever a setting or the sample rate changes; it holds irLock for the whole pass, during which the
+// audio thread's try-lock fails and the reverb is silent.
+//
+// Audio thread: process() (or the same try-lock and convolver calls made by the caller) and the setters, which
+// only take settingsLock, held by the worker just while it copies the settings. init() allocates and takes both
+// locks blocking, so it belongs in the prepare step. MaxTailMs sizes the buffers; PartitionLength is the
+// convolvers' partition (and latency) in samples.
+template <int MaxTailMs, int PartitionLength> class ReverbRoom
+{
+public:
+    enum NoiseType
+    {
+        white = 0,
+        brown = 1,
+        violet = 2,
+        pink = 3,
+        blue = 4
+    };
+
+    enum Curve
+    {
+        natural = 0,
+        triangle = 1,
+        square = 2
+    };
+
+    using ConvolverType = Convolution::Convolver<PartitionLength>;
+
+    ReverbRoom()
+    {
+        logger.reset(juce::FileLogger::createDateStampedLogger("Brimvale", "BrimvaleLog", ".txt", "Welcome to plugin"));
+        worker.startThread(juce::Thread::Priority::normal);
+    }
+
+    virtual ~ReverbRoom()
+    {
+        worker.stopThread(10000);
+
+        const juce::ScopedLock settingsGuard(settingsLock);
+        const juce::ScopedLock irGuard(irLock);
+        irLeft.reset();
+        irRight.reset();
+    }
+
+    ReverbRoom(const ReverbRoom&) = delete;
+    ReverbRoom& operator=(const ReverbRoom&) = delete;
+
+    // Sizes the response buffers for the longest tail at this rate (a whole number of partitions), refits the
+    // noise filters and wakes the worker. Allocates; takes both locks blocking.
+    virtual void init(double newSampleRate)
+    {
+        const juce::ScopedLock settingsGuard(settingsLock);
+        const juce::ScopedLock irGuard(irLock);
+
+        sampleRate = newSampleRate;
+        noiseBrown.init(newSampleRate);
+        noiseViolet.init(newSampleRate);
+        noiseBlue.init(newSampleRate);
+
+        // Free the old buffers before allocating, so two sets never exist at once at high rates.
+        irLeft.reset();
+        irRight.reset();
+        irLength = 0;
+        const int length = irLengthFor(newSampleRate);
+        try
+        {
+            auto left = std::make_unique<double[]>((size_t)length);
+            auto right = std::make_unique<double[]>((size_t)length);
+            irLeft = std::move(left);
+            irRight = std::move(right);
+            irLength = length;
+        }
+        catch (const std::bad_alloc&)
+        {
+            // No buffers: passes build nothing and the convolvers keep their previous response.
+        }
+
+        ++requests;
+        worker.notify();
+    }
+
+    // The number of response samples allocated for a rate: the longest tail, rounded up to whole partitions.
+    static int irLengthFor(double rate)
+    {
+        const double samples = std::isfinite(rate) && rate > 0.0 ? rate * MaxTailMs * 0.001 : 0.0;
+        const int exact = (int)std::min(samples, (double)maxIrLength);
+        return (exact + PartitionLength - 1) / PartitionLength * PartitionLength;
+    }
+
+    // Setters for the synthesis settings. Each returns at once; the worker picks the value up in its next pass.
+    void setTail(double milliseconds) { store(tailMs, milliseconds); }
+    void setSeed(int value) { store(seed, value); }
+    void setCurve(int value) { store(curve, value); }
+    void setSplit(bool value) { store(split, value); }
+    void setFlip(bool value) { store(flip, value); }
+
+    // The tone selector's choice, brightest to darkest: 0 violet, 1 blue, 2 white, 3 pink, 4 brown. Any other
+    // choice changes nothing and wakes nobody. Stored like the other settings, so it never waits for a pass.
+    void setType(int choice)
+    {
+        static constexpr int typeForChoice[] = {violet, blue, white, pink, brown};
+        if (choice >= 0 && choice < (int)std::size(typeForChoice))
+            store(noiseType, typeForChoice[choice]);
+    }
+
+    int getNoiseType() const { return noiseType.load(); }
+    int getIrLength() const { return irLength.load(); }
+
+    // Number of finished worker passes.
+    int getPassCount() const { return passCount.load(); }
+
+    // True while a setting change or init() has not yet reached the loaded response (a pass is pending or runs).
+    bool isRegenerating() const { return completedRequests.load() != requests.load(); }
+
+    // Waits until every change made so far is in the loaded response, or until timeoutMs has passed; returns
+    // whether it is. For offline rendering, which must not lose the reverb to a pass: never in real time.
+    bool waitUntilIdle(int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+        while (isRegenerating())
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (now >= deadline)
+                return false;
+            passFinished.wait((int)(deadline - now));
+        }
+        return true;
+    }
+
+    // Runs one stereo sample through the convolvers, or outputs silence (leaving the convolvers where they are)
+    // while the worker holds the response. Never waits; safe on the audio thread.
+    void process(double& left, double& right)
+    {
+        const juce::ScopedTryLock guard(irLock);
+        if (guard.isLocked())
+        {
+            convolverLeft.process(left);
+            convolverRight.process(right);
+        }
+        else
+        {
+            left = 0.0;
+            right = 0.0;
+        }
+    }
+
+    // Copies the current response. Waits for a pass in progress: not for the audio thread.
+    void copyImpulseResponse(std::vector<double>& left, std::vector<double>& right) const
+    {
+        const juce::ScopedLock irGuard(irLock);
+        const auto length = (size_t)irLength.load();
+        left.assign(irLeft.get(), irLeft.get() + (irLeft ? length : 0));
+        right.assign(irRight.get(), irRight.get() + (irRight ? length : 0));
+    }
+
+private:
+    class ReverbWorkerThread : public juce::Thread
+    {
+    public:
+        explicit ReverbWorkerThread(ReverbRoom& owner) : juce::Thread("ReverbWorkerThread"), room(&owner) {}
+
+        void run() override
+        {
+            while (!threadShouldExit())
+            {
+                room->regenerate();
+                wait(-1);
+            }
+        }
+
+    private:
+        ReverbRoom* room;
+    };
+
+    struct Settings
+    {
+        double sampleRate, tailMs;
+        int curve, seed, noiseType;
+        bool split, flip;
+        unsigned request; // the number of changes this pass covers
+    };
+
+    static constexpr int maxIrLength = 1 << 30;
+
+    template <typename Value, typename Argument> void store(std::atomic<Value>& setting, Argument value)
+    {
+        const juce::ScopedLock guard(settingsLock);
+        setting = (Value)value;
+        ++requests;
+        worker.notify();
+    }
+
+    Settings snapshot() const
+    {
+        const juce::ScopedLock guard(settingsLock);
+        Settings settings;
+        settings.sampleRate = sampleRate;
+        settings.tailMs = tailMs;
+        settings.curve = curve;
+        settings.seed = seed;
+        settings.noiseType = noiseType;
+        settings.split = split;
+        settings.flip = flip;
+        settings.request = requests;
+        return settings;
+    }
+
+    // One worker pass: synthesise both responses and load them into the convolvers, all under irLock.
+    void regenerate()
+    {
+        const Settings settings = snapshot();
+
+        const juce::ScopedLock irGuard(irLock);
+        // init() replaces buffers and length together under irLock, so read the length that fits these buffers.
+        const int length = irLength.load();
+        if (irLeft != nullptr)
+        {
+            std::fill(irLeft.get(), irLeft.get() + length, 0.0);
+            std::fill(irRight.get(), irRight.get() + length, 0.0);
+            synthesise(settings, length);
+        }
+
+        try
+        {
+            convolverLeft.loadIR(irLeft.get(), irLeft != nullptr ? length : 0);
+            convolverRight.loadIR(irRight.get(), irRight != nullptr ? length : 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Out of memory while growing the convolvers: they keep their previous response.
+        }
+        ++passCount;
+        completedRequests = settings.request;
+        passFinished.signal();
+    }
+
+    void synthesise(const Settings& settings, int length)
+    {
+        random.seed((uint32_t)settings.seed);
+
+        const double tailSamples = settings.tailMs * settings.sampleRate * 0.001;
+        const int end = tailSamples > 0.0 ? (int)std::min(tailSamples, (double)length) : 0;
+
+        for (int i = 0; i < end; ++i)
+        {
+            const auto pair = nextNoise(settings.noiseType);
+            const double position = settings.flip ? (double)(end - i) / end : (double)i / end;
+            const double gain = envelope(settings.curve, position);
+            irLeft[(size_t)i] = pair.first * gain;
+            irRight[(size_t)i] = (settings.split ? pair.second : pair.first) * gain;
+        }
+    }
+
+    Noise::NoisePair nextNoise(int type)
+    {
+        switch (type)
+        {
+        case white:
+            return noiseWhite.next(random);
+        case brown:
+            return noiseBrown.next(random);
+        case violet:
+            return noiseViolet.next(random);
+        case pink:
+            return noisePink.next(random);
+        case blue:
+            return noiseBlue.next(random);
+        default:
+            return {};
+        }
+    }
+
+    // Decay envelope at position 0 ... 1 through the tail.
+    static double envelope(int curveType, double position)
+    {
+        switch (curveType)
+        {
+        case natural: // an exponential fall of 96 dB over the tail, starting 26 dB down
+            return std::pow(10.0, -1.3) * std::pow(10.0, -96.0 * position / 20.0);
+        case triangle:
+            return (1.0 - position) * 0.01;
+        case square:
+            return std::pow(10.0, -2.3);
+        default:
+            return 0.0;
+        }
+    }
+
+    ReverbWorkerThread worker{*this};
+    std::unique_ptr<juce::FileLogger> logger;
+
+    // Synthesis settings: written under settingsLock by the setters and init(), copied by the worker under it.
+    std::atomic<double> sampleRate{0.0};
+    std::atomic<double> tailMs{0.0};
+    std::atomic<int> irLength{0}; // a multiple of PartitionLength; changes with the buffers, under both locks
+    std::atomic<bool> split{false};
+    std::atomic<bool> flip{false};
+    std::atomic<int> curve{natural};
+    std::atomic<int> seed{0};
+    std::atomic<int> noiseType{white};
+    std::atomic<int> passCount{0};
+    // Changes requested (counted under settingsLock) and the count covered by the last finished pass.
+    std::atomic<unsigned> requests{0};
+    std::atomic<unsigned> completedRequests{0};
+    juce::WaitableEvent passFinished;
+
+    // Owned by irLock, as is everything below: the worker's synthesis state.
+    std::unique_ptr<double[]> irLeft;
+    std::unique_ptr<double[]> irRight;
+    Noise::RandomGenerator random;
+    Noise::NoiseWhite noiseWhite;
+    Noise::NoiseBrown noiseBrown;
+    Noise::NoiseViolet noiseViolet;
+    Noise::NoisePink noisePink{std::pow(10.0, -0.15)};
+    Noise::NoiseBlue noiseBlue;
+
+public:
+    // Setting writers hold this briefly; the worker holds it only while it copies the settings.
+    juce::CriticalSection settingsLock;
+    // Held by the worker for a whole pass; the audio thread only ever try-locks it, around both convolvers.
+    juce::CriticalSection irLock;
+    ConvolverType convolverLeft;
+    ConvolverType convolverRight;
+};
+} // namespace AudioDev

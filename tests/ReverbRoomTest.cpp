@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+
+#include "TemporaryHome.h"
+#include "AudioDev/ReverbRoom.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using AudioDev::Noise::RandomGenerator;
+using Room = AudioDev::ReverbRoom<5000, 2048>;
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Waits (up to 20 s) until the worker has run its first pass and built the response from every setting stored
+// so far. (A notification that arrived during the last pass may still start one more pass with the same settings.)
+void waitUntilUpToDate(Room& room)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (room.getPassCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(room.waitUntilIdle(20000) && room.getPassCount() > 0) << "the worker did not finish its pass";
+}
+
+struct Response
+{
+    std::vector<double> left, right;
+};
+
+Response copyResponse(const Room& room)
+{
+    Response r;
+    room.copyImpulseResponse(r.left, r.right);
+    return r;
+}
+
+struct WhiteCase
+{
+    int curve;
+    bool flip, split;
+    const char* name;
+};
+
+// The white-noise response written out independently: successive generator pairs (u1, u2) scaled by the white
+// gain and by the envelope expressed in decibels.
+Response referenceWhiteResponse(const WhiteCase& c, int seed, int tailSamples, int length)
+{
+    Response r{std::vector<double>((size_t)length, 0.0), std::vector<double>((size_t)length, 0.0)};
+    RandomGenerator random((uint32_t)seed);
+    const double whiteGain = std::pow(10.0, -6.0 / 20.0);
+    for (int i = 0; i < tailSamples; ++i)
+    {
+        const double u1 = 2.0 * random.next() / 2147483647.0 - 1.0;
+        const double u2 = 2.0 * random.next() / 2147483647.0 - 1.0;
+        const double position = c.flip ? (double)(tailSamples - i) / tailSamples : (double)i / tailSamples;
+        double envelope = 0.0;
+        if (c.curve == 0)
+            envelope = std::pow(10.0, (-26.0 - 96.0 * position) / 20.0);
+        else if (c.curve == 1)
+            envelope = 0.01 * (1.0 - position);
+        else if (c.curve == 2)
+            envelope = std::pow(10.0, -46.0 / 20.0);
+        r.left[(size_t)i] = whiteGain * u1 * envelope;
+        r.right[(size_t)i] = whiteGain * (c.split ? u2 : u1) * envelope;
+    }
+    return r;
+}
+
+double zeroCrossingRate(const std::vector<double>& x, size_t count)
+{
+    int crossings = 0;
+    for (size_t i = 1; i < count; ++i)
+        crossings += (x[i - 1] < 0.0) != (x[i] < 0.0);
+    return (double)crossings / (double)count;
+}
+
+// Log files go to the temporary HOME, and nothing is left behind.
+class ReverbRoomTest : public ::testing::Test
+{
+protected:
+    TemporaryHome home;
+};
+} // namespace
+
+// Reference output of PCG32 for initial state 42 and stream 54, as published with the generator; seed() uses
+// that stream, and next() keeps the top 31 bits.
+TEST(RandomGenerator, ReproducesTheReferenceSequenceInThirtyOneBits)
+{
+    const uint32_t reference[] = {0xa15c02b7, 0x7b47f409, 0xba1d3330, 0x83d2f293, 0xbfa4784b, 0xcbed606e};
+    RandomGenerator full, reduced;
+    full.seedWithStream(42, 54);
+    reduced.seed(42);
+    for (uint32_t expected : reference)
+    {
+        EXPECT_EQ(full.next32(), expected);
+        EXPECT_EQ(reduced.next(), (int32_t)(expected >> 1));
+    }
+
+    int32_t smallest = RandomGenerator::maxValue, largest = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const int32_t v = reduced.next();
+        smallest = std::min(smallest, v);
+        largest = std::max(largest, v);
+    }
+    EXPECT_GE(smallest, 0);
+    EXPECT_LT(smallest, RandomGenerator::maxValue / 10000);
+    EXPECT_LE(largest, RandomGenerator::maxValue);
+    EXPECT_GT(largest, RandomGenerator::maxValue - RandomGenerator::maxValue / 10000);
+}
+
+TEST_F(ReverbRoomTest, ResponseLengthIsTheLongestTailInWholePartitions)
+{
+    struct
+    {
+        double rate;
+        int length;
+    } cases[] = {{44100, 221184},  {48000, 241664}, {22050, 110592}, {96000, 481280},
+                 {192000, 960512}, {0, 0},          {-48000, 0},     {std::nan(""), 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Room::irLengthFor(c.rate), c.length) << c.rate;
+
+    Room room;
+    room.init(48000);
+    waitUntilUpToDate(room);
+    EXPECT_EQ(room.getIrLength(), 241664);
+    EXPECT_EQ(room.convolverLeft.getNumPartitions(), 241664 / 2048);
+    EXPECT_EQ(room.convolverRight.getNumPartitions(), 241664 / 2048);
+}
+
+// Tail length, curves, flip and split against the white-noise response written out by hand; a tail of 1000 ms
+// at 48 kHz fills exactly 48000 samples.
+TEST_F(ReverbRoomTest, WhiteResponseFollowsTailCurveFlipAndSplit)
+{
+    const WhiteCase cases[] = {{0, false, true, "natural"},
+                               {0, true, false, "natural flipped"},
+                               {1, false, false, "triangle"},
+                               {1, true, true, "triangle flipped"},
+                               {2, false, true, "square"},
+                               {2, true, false, "square flipped"},
+                               {7, false, false, "unknown curve is silent"}};
+    Room room;
+    room.setType(2); // "FLAT"
+    room.setTail(1000.0);
+    room.setSeed(17);
+    room.init(48000);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        room.setCurve(c.curve);
+        room.setFlip(c.flip);
+        room.setSplit(c.split);
+        waitUntilUpToDate(room);
+
+        const auto actual = copyResponse(room);
+        const auto expected = referenceWhiteResponse(c, 17, 48000, room.getIrLength());
+        ASSERT_EQ(actual.left.size(), expected.left.size());
+        for (size_t i = 0; i < expected.left.size(); ++i)
+        {
+            ASSERT_NEAR(actual.left[i], expected.left[i], 1e-12 * std::abs(expected.left[i])) << i;
+            ASSERT_NEAR(actual.right[i], expected.right[i], 1e-12 * std::abs(expected.right[i])) << i;
+        }
+        if (c.curve != 7)
+        {
+            EXPECT_NE(actual.left[47999], 0.0);
+        }
+        EXPECT_EQ(actual.left[48000], 0.0);
+    }
+}
+
+// The flipped natural curve rises from -122 dB to -26 dB; a square curve is the same flipped or not.
+TEST_F(ReverbRoomTest, FlipReversesTheNaturalEnvelopeAndLeavesTheSquareAlone)
+{
+    Room room;
+    room.setTail(1000.0);
+    room.setSeed(3);
+    room.init(48000);
+
+    room.setCurve(2);
+    waitUntilUpToDate(room);
+    const auto square = copyResponse(room);
+    room.setFlip(true);
+    waitUntilUpToDate(room);
+    EXPECT_EQ(copyResponse(room).left, square.left);
+
+    room.setCurve(0);
+    waitUntilUpToDate(room);
+    const auto flipped = copyResponse(room);
+    // Envelope = response / square response x square level (-46 dB), from the same noise values.
+    const auto envelopeDb = [&](size_t i) { return 20.0 * std::log10(flipped.left[i] / square.left[i]) - 46.0; };
+    EXPECT_NEAR(envelopeDb(0), -122.0, 1e-9);
+    EXPECT_NEAR(envelopeDb(47999), -26.0 - 96.0 / 48000.0, 1e-9);
+    EXPECT_NEAR(envelopeDb(24000), -74.0, 1e-9);
+}
+
+// Same settings and seed give the same white response bit for bit: pass after pass, in a second instance, and
+// whatever the C library's shared generator is doing meanwhile.
+TEST_F(ReverbRoomTest, SameSeedGivesABitIdenticalWhiteResponse)
+{
+    const auto build = [](int seed)
+    {
+        auto room = std::make_unique<Room>();
+        room->setTail(2500.0);
+        room->setSeed(seed);
+        room->setSplit(true);
+        room->init(44100);
+        waitUntilUpToDate(*room);
+        return room;
+    };
+
+    auto first = build(42);
+    const auto reference = copyResponse(*first);
+
+    std::srand(1);
+    for (int i = 0; i < 1000; ++i)
+        (void)std::rand();
+    first->setTail(2500.0); // same settings again: a new pass
+    waitUntilUpToDate(*first);
+    EXPECT_EQ(copyResponse(*first).left, reference.left);
+    EXPECT_EQ(copyResponse(*first).right, reference.right);
+
+    auto second = build(42);
+    EXPECT_EQ(copyResponse(*second).left, reference.left);
+    EXPECT_EQ(copyResponse(*second).right, reference.right);
+
+    auto other = build(43);
+    EXPECT_NE(copyResponse(*other).left, reference.left);
+}
+
+// Brightest to darkest choice selects violet, blue, white, pink and brown noise: the zero-crossing rate falls in
+// that order. Every colour stays finite and bounded, also where 20 kHz is above Nyquist.
+TEST_F(ReverbRoomTest, TypeChoicesRunFromBrightestToDarkest)
+{
+    for (double rate : {22050.0, 32000.0, 48000.0, 192000.0})
+    {
+        SCOPED_TRACE(rate);
+        Room room;
+        room.setCurve(2);
+        room.setTail(500.0);
+        room.init(rate);
+
+        double previousRate = 1.0;
+        for (int choice = 0; choice < 5; ++choice)
+        {
+            room.setType(choice);
+            waitUntilUpToDate(room);
+            const auto response = copyResponse(room);
+            const auto tail = (size_t)(0.5 * rate);
+            double peak = 0.0;
+            for (double v : response.left)
+            {
+                ASSERT_TRUE(std::isfinite(v));
+                peak = std::max(peak, std::abs(v));
+            }
+            EXPECT_GT(peak, 0.0) << choice;
+            EXPECT_LT(peak, 1.0) << choice;
+
+            const double crossings = zeroCrossingRate(response.left, tail);
+            if (rate == 48000.0)
+            {
+                EXPECT_LT(crossings, previousRate) << "choice " << choice;
+            }
+            previousRate = crossings;
+        }
+    }
+}
+
+TEST_F(ReverbRoomTest, TypeChoiceOutsideTheListChangesNothingAndWakesNobody)
+{
+    Room room;
+    room.setType(3); // pink
+    waitUntilUpToDate(room);
+    std::this_thread::sleep_for(100ms); // let a possible repeat of that pass finish too
+    const int passes = room.getPassCount();
+
+    for (int choice : {-1, 5, 100})
+        room.setType(choice);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(room.getNoiseType(), Room::pink);
+    EXPECT_EQ(room.getPassCount(), passes);
+    EXPECT_FALSE(room.isRegenerating());
+}
+
+// A type change must not wait for irLock (which a pass holds throughout): it returns while another thread holds
+// the lock, and the next pass uses the new type.
+TEST_F(ReverbRoomTest, TypeChangeNeverWaitsForTheResponseLock)
+{
+    Room room;
+    room.setTail(300.0);
+    room.init(48000);
+    waitUntilUpToDate(room);
+
+    std::atomic<bool> held{false}, release{false}, released{false};
+    std::thread holder(
+        [&]
+        {
+            const juce::ScopedLock guard(room.irLock);
+            held = true;
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!release && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            released = true;
+        });
+    while (!held)
+        std::this_thread::sleep_for(1ms);
+
+    room.setType(0); // violet
+    EXPECT_FALSE(released) << "setType waited for irLock";
+    release = true;
+    holder.join();
+
+    waitUntilUpToDate(room);
+    EXPECT_EQ(room.getNoiseType(), Room::violet);
+
+    // Same settings, violet from the start. The filter's memory carries over between passes, so only its first
+    // samples may differ (the transient decays by 0.58 a sample at 48 kHz).
+    Room fresh;
+    fresh.setType(0);
+    fresh.setTail(300.0);
+    fresh.init(48000);
+    waitUntilUpToDate(fresh);
+    const auto actual = copyResponse(room), expected = copyResponse(fresh);
+    for (size_t i = 200; i < actual.left.size(); ++i)
+        ASSERT_NEAR(actual.left[i], expected.left[i], 1e-12) << i;
+}
+
+// Changes arriving during a pass coalesce into one more pass, built from the latest settings.
+TEST_F(ReverbRoomTest, RequestsDuringAPassCoalesceIntoOneMorePass)
+{
+    Room room;
+    room.setTail(200.0);
+    room.init(48000);
+    waitUntilUpToDate(room);
+    std::this_thread::sleep_for(100ms); // let a possible repeat of that pass finish too
+    const int passes = room.getPassCount();
+
+    {
+        // Holding irLock keeps the pass that the first change starts from finishing.
+        const juce::ScopedLock guard(room.irLock);
+        room.setSeed(1);
+        std::this_thread::sleep_for(50ms);
+        for (int seed = 2; seed <= 20; ++seed)
+        {
+            room.setSeed(seed);
+            room.setSplit(seed % 2 == 0);
+        }
+        room.setTail(1000.0);
+    }
+    waitUntilUpToDate(room);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GE(room.getPassCount(), passes + 1);
+    EXPECT_LE(room.getPassCount(), passes + 2);
+
+    const auto expected = referenceWhiteResponse({0, false, true, "latest"}, 20, 48000, room.getIrLength());
+    const auto actual = copyResponse(room);
+    for (size_t i = 0; i < actual.left.size(); i += 101)
+        ASSERT_NEAR(actual.right[i], expected.right[i], 1e-12 * std::abs(expected.right[i])) << i;
+}
+
+// While another thread holds irLock the reverb is silent and the convolvers stand still: input offered then is
+// dropped, and an earlier impulse comes out late by exactly the samples skipped.
+TEST_F(ReverbRoomTest, BusyResponseLockSilencesAndPausesTheConvolvers)
+{
+    Room room; // not prepared: the convolvers carry their unit impulse
+    waitUntilUpToDate(room);
+
+    std::vector<double> outLeft, outRight;
+    const auto step = [&](double inLeft, double inRight)
+    {
+        room.process(inLeft, inRight);
+        outLeft.push_back(inLeft);
+        outRight.push_back(inRight);
+    };
+
+    step(1.0, -0.5);
+    for (int t = 1; t < 1000; ++t)
+        step(0.0, 0.0);
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder(
+        [&]
+        {
+            const juce::ScopedLock guard(room.irLock);
+            held = true;
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+        });
+    while (!held)
+        std::this_thread::sleep_for(1ms);
+    for (int t = 0; t < 100; ++t)
+        step(5.0, 5.0);
+    release = true;
+    holder.join();
+
+    for (int t = 0; t < 3000; ++t)
+        step(0.0, 0.0);
+
+    for (size_t t = 0; t < outLeft.size(); ++t)
+    {
+        const bool impulse = t == 2048 + 100;
+        ASSERT_NEAR(outLeft[t], impulse ? 1.0 : 0.0, 1e-15) << t;
+        ASSERT_NEAR(outRight[t], impulse ? -0.5 : 0.0, 1e-15) << t;
+    }
+}
+
+// Each instance writes its own date-stamped log holding the welcome message, in ~/.config/Brimvale on Linux.
+TEST_F(ReverbRoomTest, EachInstanceWritesOneDateStampedLogWithTheWelcome)
+{
+    {
+        Room first, second;
+    }
+    const auto folder = juce::FileLogger::getSystemLogFileFolder().getChildFile("Brimvale");
+    EXPECT_TRUE(folder.isAChildOf(home.getFolder()));
+
+    const auto logs = folder.findChildFiles(juce::File::findFiles, false, "*");
+    ASSERT_EQ(logs.size(), 2);
+    for (const auto& log : logs)
+    {
+        SCOPED_TRACE(log.getFileName());
+        const auto name = log.getFileNameWithoutExtension();
+        EXPECT_EQ(log.getFileExtension(), ".txt");
+        ASSERT_TRUE(name.startsWith("BrimvaleLog"));
+        const auto stamp = name.substring(11, 30); // "%Y-%m-%d_%H-%M-%S", possibly followed by a sibling number
+        EXPECT_TRUE(stamp.containsOnly("0123456789-_") && stamp.length() == 19) << stamp;
+
+        const auto text = log.loadFileAsString();
+        EXPECT_EQ(text.indexOf("Welcome to plugin"), text.lastIndexOf("Welcome to plugin"));
+        EXPECT_TRUE(text.contains("Welcome to plugin"));
+    }
+}
