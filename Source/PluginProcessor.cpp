@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cfenv>
 #include <cmath>
@@ -106,8 +107,7 @@ bool Template01AudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* Template01AudioProcessor::createEditor()
 {
-    // Stand-in until the plug-in's own editor exists.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new Template01AudioProcessorEditor(*this);
 }
 
 bool Template01AudioProcessor::hasEditor() const { return true; }

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "Components/PresetBar.h"
+#include "Components/TavrelSpectrum.h"
+#include "PluginProcessor.h"
+#include "PresetManager.h"
+
+#include <memory>
+#include <string>
+
+// The drag handle in the bottom-right corner of the editor. It looks and behaves exactly like the
+// framework's corner resizer; it exists so the editor owns it and can place it itself.
+class TavrelResizeCorner : public juce::ResizableCornerComponent
+{
+public:
+    TavrelResizeCorner(juce::Component* componentToResize, juce::ComponentBoundsConstrainer* boundsConstrainer);
+    ~TavrelResizeCorner() override;
+
+    void paint(juce::Graphics& g) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelResizeCorner)
+};
+
+// The whole user interface, laid out in a fixed 420 x 436 space; the editor window scales it. A 20 ms
+// timer keeps the page (main knobs or one effect panel), the enabled effect controls and the preset name
+// in step with the plug-in. Message thread only.
+class BrimvaleEditorComponent : public juce::Component,
+                                public juce::AudioProcessorValueTreeState::Listener,
+                                public juce::MultiTimer
+{
+public:
+    static constexpr int kWidth = 420;
+    static constexpr int kHeight = 436;
+    static constexpr int kRefreshTimerId = 0;
+    static constexpr int kRefreshIntervalMs = 20;
+
+    // The preset folders default to the plug-in's own; tests give temporary ones.
+    explicit BrimvaleEditorComponent(Template01AudioProcessor& processor,
+                                     std::string systemPresetFolder = PresetManager::defaultSystemFolder(),
+                                     std::string userPresetFolder = PresetManager::defaultUserFolder());
+    ~BrimvaleEditorComponent() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    // Layout follows the parameters by polling in timerCallback; the component never registers as a listener.
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void timerCallback(int timerID) override;
+
+    // Shows the page that PANEL_OPEN_ID selects (only when it changed) and enables each effect's controls
+    // while its power is on.
+    void updateGui();
+
+    // The preset bar's actions; the buttons run them when pressed.
+    void showPreviousPreset();
+    void showNextPreset();
+    void openLoadDialog();
+    void openSaveDialog();
+
+    Template01AudioProcessor& processor;
+
+    juce::Image backgroundImage;
+    std::unique_ptr<juce::Drawable> speakerOnIcon;
+    std::unique_ptr<juce::Drawable> speakerOffIcon;
+    std::unique_ptr<juce::Drawable> panelOpenIcon;
+    std::unique_ptr<juce::Drawable> panelClosedIcon;
+    juce::Image panelImage;
+    bool panelOpen = false;
+    int lastPanel = -1;
+
+    TavrelSpectrum drySpectrum;
+    TavrelSpectrum wetSpectrum;
+
+    PresetManager presetManager;
+    TavrelPresetButton presetPrevButton;
+    TavrelPresetButton presetNextButton;
+    TavrelPresetButton presetLoadButton;
+    TavrelPresetButton presetSaveButton;
+    TavrelPresetLabel presetLabel;
+
+private:
+    // Loads the list entry before (-1) or after (+1) the current preset, wrapping around at the ends.
+    void stepPreset(int direction);
+    // Shows the preset manager's name in the label and gives it to the processor, whose state saves it.
+    void refreshPresetDisplay();
+    // Keeps the processor's preset name and the bar's name equal.
+    void handOverPresetName();
+
+    juce::String presetManagerName() const;
+
+    // The name the processor and the bar last agreed on; a different name in the processor means the host
+    // restored a state while the editor was open.
+    juce::String agreedPresetName;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BrimvaleEditorComponent)
+};
+
+// The editor window: hosts one BrimvaleEditorComponent and scales it by 1 to 3, with a fixed aspect ratio
+// and its own resize corner. The factor lives as "scale_fac_id" on the parameter state tree, so the host
+// project remembers the window's size.
+class Template01AudioProcessorEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit Template01AudioProcessorEditor(Template01AudioProcessor& processor);
+    // Same window with the preset bar on other preset folders (tests).
+    Template01AudioProcessorEditor(Template01AudioProcessor& processor, std::string systemPresetFolder,
+                                   std::string userPresetFolder);
+    ~Template01AudioProcessorEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    static constexpr float kMinimumScale = 1.0f;
+    static constexpr float kMaximumScale = 3.0f;
+
+    const juce::Identifier scaleId;
+    const int baseWidth;
+    const int baseHeight;
+    Template01AudioProcessor& processor;
+    BrimvaleEditorComponent mainComponent;
+    TavrelResizeCorner resizeCorner;
+
+private:
+    float readStoredScale() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Template01AudioProcessorEditor)
+};

@@ -1,0 +1,216 @@
+// The preset bar: stepping through the preset list with wrap-around, the arrows on an empty list or from a
+// preset outside it, the name kept equal in the label and in the processor, and the hover colours.
+#include "EditorSupport.h"
+#include "RenderSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using EditorSupport::press;
+
+// A processor whose system folder holds three presets, A, B and C, that differ in their mix.
+class PresetBarTest : public ::testing::Test, public EditorSupport::EditorFixture
+{
+protected:
+    void writePreset(const std::string& folder, const std::string& name, float mix)
+    {
+        PresetManager writer(&processor.parameterManager, systemFolder, userFolder);
+        set("MIX_ID", mix);
+        juce::File(folder).createDirectory();
+        ASSERT_TRUE(writer.savePresetInternal(folder + name + ".tvp"));
+    }
+
+    void writeThreePresets()
+    {
+        writePreset(systemFolder, "A", 10.0f);
+        writePreset(systemFolder, "B", 20.0f);
+        writePreset(systemFolder, "C", 30.0f);
+        // The editor opens on the processor's state, which the writes above changed.
+        set("MIX_ID", 50.0f);
+    }
+
+    void expectShown(BrimvaleEditorComponent& component, const juce::String& name)
+    {
+        EXPECT_EQ(component.presetLabel.text, name);
+        EXPECT_EQ(processor.getPresetName(), name);
+    }
+};
+
+TEST_F(PresetBarTest, ArrowsStepThroughThePresetsAndWrapAroundBothWays)
+{
+    writeThreePresets();
+    processor.setPresetName("Default");
+    const auto component = makeComponent();
+    ASSERT_EQ(component->presetManager.listSize, 3);
+    expectShown(*component, "Default");
+
+    struct Step
+    {
+        TavrelPresetButton& button;
+        const char* name;
+        float mix;
+    };
+    auto& next = component->presetNextButton;
+    auto& previous = component->presetPrevButton;
+    const Step steps[] = {
+        {next, "A", 10.0f}, // a fresh editor starts at the top of the list
+        {next, "B", 20.0f},     {next, "C", 30.0f},     {next, "A", 10.0f}, // wraps from the end to the start
+        {previous, "C", 30.0f},                                             // and from the start to the end
+        {previous, "B", 20.0f}, {previous, "A", 10.0f},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        press(step.button);
+        expectShown(*component, step.name);
+        EXPECT_FLOAT_EQ(value("MIX_ID"), step.mix);
+    }
+}
+
+TEST_F(PresetBarTest, PreviousInAFreshEditorLoadsTheLastPreset)
+{
+    writeThreePresets();
+    const auto component = makeComponent();
+    press(component->presetPrevButton);
+    expectShown(*component, "C");
+    EXPECT_FLOAT_EQ(value("MIX_ID"), 30.0f);
+}
+
+TEST_F(PresetBarTest, PresetsInSubfoldersAndTheUserFolderJoinTheList)
+{
+    writePreset(systemFolder + "Halls/", "B", 20.0f);
+    writePreset(userFolder, "A", 10.0f);
+    const auto component = makeComponent();
+    ASSERT_EQ(component->presetManager.listSize, 2);
+
+    // The list is sorted by full path, so the system folder's preset comes first.
+    press(component->presetNextButton);
+    expectShown(*component, "B");
+    press(component->presetNextButton);
+    expectShown(*component, "A");
+    press(component->presetNextButton);
+    expectShown(*component, "B");
+}
+
+TEST_F(PresetBarTest, ArrowsOnAnEmptyListOnlyShowTheCurrentName)
+{
+    juce::File(systemFolder).deleteRecursively();
+    processor.setPresetName("My Sound");
+    set("MIX_ID", 42.0f);
+    const auto component = makeComponent();
+    ASSERT_EQ(component->presetManager.listSize, 0);
+
+    for (auto* button : {&component->presetNextButton, &component->presetPrevButton})
+    {
+        press(*button);
+        expectShown(*component, "My Sound");
+        EXPECT_FLOAT_EQ(value("MIX_ID"), 42.0f);
+        EXPECT_TRUE(component->presetManager.currentPresetPath.empty());
+    }
+}
+
+TEST_F(PresetBarTest, ArrowsFromAPresetOutsideTheListLoadNothing)
+{
+    writeThreePresets();
+    const std::string elsewhere = root.getChildFile("elsewhere").getFullPathName().toStdString() + "/";
+    writePreset(elsewhere, "Other", 77.0f);
+
+    const auto component = makeComponent();
+    component->presetManager.currentPresetPath = elsewhere + "Other.tvp";
+    component->presetManager.loadPresetInternal(component->presetManager.currentPresetPath);
+
+    for (auto* button : {&component->presetNextButton, &component->presetPrevButton})
+    {
+        press(*button);
+        expectShown(*component, "Other");
+        EXPECT_FLOAT_EQ(value("MIX_ID"), 77.0f);
+        EXPECT_EQ(component->presetManager.currentPresetPath, elsewhere + "Other.tvp");
+    }
+}
+
+TEST_F(PresetBarTest, NameOfAPresetLoadedByTheDialogReachesTheLabelAndTheProcessor)
+{
+    writeThreePresets();
+    processor.setPresetName("Default");
+    const auto component = makeComponent();
+
+    // What the load dialog's job does once the user has chosen a file.
+    component->presetManager.currentPresetPath = systemFolder + "B.tvp";
+    component->presetManager.loadPresetInternal(component->presetManager.currentPresetPath);
+
+    component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
+    EXPECT_EQ(component->presetLabel.text, "B");
+    // The processor takes the name with the next paint, so a state saved afterwards remembers it.
+    RenderSupport::render(*component);
+    EXPECT_EQ(processor.getPresetName(), "B");
+
+    // Timers other than the refresh do nothing.
+    component->presetManager.labelText = "Elsewhere";
+    component->timerCallback(1);
+    EXPECT_EQ(component->presetLabel.text, "B");
+}
+
+TEST_F(PresetBarTest, StateRestoredWhileOpenBringsItsPresetName)
+{
+    writeThreePresets();
+    const auto component = makeComponent();
+    press(component->presetNextButton);
+    press(component->presetNextButton);
+    expectShown(*component, "B");
+
+    Template01AudioProcessor other;
+    other.setPresetName("Restored Room");
+    juce::MemoryBlock saved;
+    other.getStateInformation(saved);
+    processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+
+    RenderSupport::render(*component);
+    component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
+    expectShown(*component, "Restored Room");
+
+    // Stepping starts again from the ends of the list, as in an editor opened on the restored state.
+    press(component->presetNextButton);
+    expectShown(*component, "A");
+}
+
+TEST_F(PresetBarTest, ButtonsTurnBlueWhileHovered)
+{
+    const auto component = makeComponent();
+    const juce::Colour normal(0xFFE3E3E3);
+    const juce::Colour hovered(0xFF2B8FFF);
+
+    for (auto* button : {&component->presetPrevButton, &component->presetNextButton, &component->presetLoadButton,
+                         &component->presetSaveButton})
+    {
+        SCOPED_TRACE(button->kind);
+        const auto area = button->getLocalBounds();
+        auto image = RenderSupport::render(*button);
+        EXPECT_GT(RenderSupport::countPixels(image, area, normal), 10);
+        EXPECT_EQ(RenderSupport::countPixels(image, area, hovered), 0);
+
+        button->mouseEnter(EditorSupport::mouseEvent(*button, {7.0f, 7.0f}));
+        image = RenderSupport::renderAndSave(*button, "preset-button-hovered-" + juce::String(button->kind));
+        EXPECT_EQ(RenderSupport::countPixels(image, area, normal), 0);
+        EXPECT_GT(RenderSupport::countPixels(image, area, hovered), 10);
+
+        button->mouseExit(EditorSupport::mouseEvent(*button, {20.0f, 20.0f}));
+        image = RenderSupport::render(*button);
+        EXPECT_EQ(RenderSupport::countPixels(image, area, hovered), 0);
+    }
+}
+
+TEST_F(PresetBarTest, LongNamesStayInsideTheLabel)
+{
+    processor.setPresetName("An extraordinarily long preset name that cannot fit into the bar at all");
+    const auto component = makeComponent();
+    auto& label = component->presetLabel;
+    const auto image = RenderSupport::renderAndSave(label, "preset-label-long");
+    const juce::Colour text(0xFFE3E3E3);
+
+    // Text reaches both ends of the label but leaves its last pixels free: shortened, not clipped mid-letter.
+    EXPECT_GT(RenderSupport::countPixels(image, {0, 0, 40, 27}, text, 60), 0);
+    EXPECT_GT(RenderSupport::countPixels(image, {272, 0, 40, 27}, text, 60), 0);
+    EXPECT_EQ(RenderSupport::countOpaquePixels(image, {310, 0, 2, 27}), 0);
+}
+} // namespace
