@@ -83,7 +83,10 @@ void Template01AudioProcessor::registerParameters()
     p.addNew("RANDOM_ID", "Timbre", "", Range(0.0f, 100.0f, 1.0f), 0.0f);
 }
 
-const juce::String Template01AudioProcessor::getName() const { return "Brimvale"; }
+const juce::String Template01AudioProcessor::getName() const
+{
+    return "Brimvale";
+}
 
 void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
 {
@@ -110,11 +113,23 @@ juce::AudioProcessorEditor* Template01AudioProcessor::createEditor()
     return new Template01AudioProcessorEditor(*this);
 }
 
-bool Template01AudioProcessor::hasEditor() const { return true; }
-int Template01AudioProcessor::getNumPrograms() { return 1; }
-int Template01AudioProcessor::getCurrentProgram() { return 0; }
+bool Template01AudioProcessor::hasEditor() const
+{
+    return true;
+}
+int Template01AudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int Template01AudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void Template01AudioProcessor::setCurrentProgram(int) {}
-const juce::String Template01AudioProcessor::getProgramName(int) { return {}; }
+const juce::String Template01AudioProcessor::getProgramName(int)
+{
+    return {};
+}
 void Template01AudioProcessor::changeProgramName(int, const juce::String&) {}
 
 juce::String Template01AudioProcessor::getPresetName() const
@@ -148,6 +163,15 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
 
     setPresetName(xml->getStringAttribute("PRESET_NAME"));
     xml->removeAttribute("PRESET_NAME");
+
+    // The value-tree state keeps the current value of a parameter that has no child in the new tree; a blob
+    // that lists only some parameters must give the others their defaults, so they get a child without value.
+    for (auto* parameter : getParameters())
+    {
+        const auto& id = dynamic_cast<juce::RangedAudioParameter&>(*parameter).getParameterID();
+        if (xml->getChildByAttribute("id", id) == nullptr)
+            xml->createNewChildElement("PARAM")->setAttribute("id", id);
+    }
     parameterManager.valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
 }
 
@@ -168,4 +192,7 @@ void Template01AudioProcessor::onParameterChanged(juce::String parameterID)
     juce::ignoreUnused(parameterID);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new Template01AudioProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Template01AudioProcessor();
+}
