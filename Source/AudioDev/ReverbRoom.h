@@ -182,7 +182,10 @@ private:
         {
             while (!threadShouldExit())
             {
-                room->regenerate();
+                // A notification that the last pass already covered (it arrived while that pass copied the
+                // settings) needs no second pass, which would only mute the reverb once more.
+                if (room->isRegenerating())
+                    room->regenerate();
                 wait(-1);
             }
         }
@@ -229,26 +232,29 @@ private:
     {
         const Settings settings = snapshot();
 
-        const juce::ScopedLock irGuard(irLock);
-        // init() replaces buffers and length together under irLock, so read the length that fits these buffers.
-        const int length = irLength.load();
-        if (irLeft != nullptr)
         {
-            std::fill(irLeft.get(), irLeft.get() + length, 0.0);
-            std::fill(irRight.get(), irRight.get() + length, 0.0);
-            synthesise(settings, length);
-        }
+            const juce::ScopedLock irGuard(irLock);
+            // init() replaces buffers and length together under irLock, so read the length that fits these buffers.
+            const int length = irLength.load();
+            if (irLeft != nullptr)
+            {
+                std::fill(irLeft.get(), irLeft.get() + length, 0.0);
+                std::fill(irRight.get(), irRight.get() + length, 0.0);
+                synthesise(settings, length);
+            }
 
-        try
-        {
-            convolverLeft.loadIR(irLeft.get(), irLeft != nullptr ? length : 0);
-            convolverRight.loadIR(irRight.get(), irRight != nullptr ? length : 0);
+            try
+            {
+                convolverLeft.loadIR(irLeft.get(), irLeft != nullptr ? length : 0);
+                convolverRight.loadIR(irRight.get(), irRight != nullptr ? length : 0);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Out of memory while growing the convolvers: they keep their previous response.
+            }
+            ++passCount;
         }
-        catch (const std::bad_alloc&)
-        {
-            // Out of memory while growing the convolvers: they keep their previous response.
-        }
-        ++passCount;
+        // Published once irLock is free again, so a caller that waited finds the new response unlocked.
         completedRequests = settings.request;
         passFinished.signal();
     }
@@ -318,8 +324,9 @@ private:
     std::atomic<int> seed{0};
     std::atomic<int> noiseType{white};
     std::atomic<int> passCount{0};
-    // Changes requested (counted under settingsLock) and the count covered by the last finished pass.
-    std::atomic<unsigned> requests{0};
+    // Changes requested (counted under settingsLock) and the count covered by the last finished pass. The
+    // worker's first pass at start-up counts as one request.
+    std::atomic<unsigned> requests{1};
     std::atomic<unsigned> completedRequests{0};
     juce::WaitableEvent passFinished;
 
