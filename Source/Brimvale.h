@@ -2,14 +2,169 @@
 
 #include <JuceHeader.h>
 
-// The audio engine. Placeholder with the interface the processor calls: it prepares nothing and leaves
-// the audio untouched until the signal chain is built.
-class Brimvale
+#include "AudioDev/Compression.h"
+#include "AudioDev/Delay.h"
+#include "AudioDev/FFT.h"
+#include "AudioDev/FilterIIR.h"
+#include "AudioDev/Modulation.h"
+#include "AudioDev/ReverbRoom.h"
+#include "AudioDev/Smoothing.h"
+#include "AudioDev/Vocoder.h"
+#include "Components/TavrelSpectrum.h"
+
+#include <array>
+#include <atomic>
+
+// A high- or low-pass filter for both channels: one coefficient set, computed from the fields below and copied
+// into both channel filters so they always agree.
+struct StereoBiquad
+{
+    AudioDev::FilterIIR::BiquadChannel left;
+    AudioDev::FilterIIR::BiquadChannel right;
+    double sampleRate = 44100.0;
+    double frequency = 1000.0;
+    double q = 0.5;
+    double gainDb = 0.0;
+    int type = AudioDev::FilterIIR::BiquadRBJ::lowPass;
+
+    // Recomputes the coefficients from the fields; the filter states are left alone, so a gliding cutoff
+    // does not click.
+    void updateCoefficients()
+    {
+        left.coefficients.calcCoeffs(type, frequency, q, gainDb, sampleRate);
+        right.coefficients = left.coefficients;
+    }
+
+    void process(double& l, double& r)
+    {
+        left.process(l);
+        right.process(r);
+    }
+};
+
+// Magnitude spectrum of one signal for the spectrum view: every 1024 samples one unwindowed 1024-point
+// transform, smoothed per bin with a one-pole of 1000 ms and published for the message thread.
+// push() runs on the audio thread and allocates nothing; readers on other threads see each bin atomically
+// (a frame being copied may show a mixture of two consecutive frames, which the view does not mind).
+struct SpectrumAnalyser
+{
+    static constexpr int kSize = 1024;
+
+    std::atomic<double> sampleRate{44100.0};
+    std::array<double, kSize> samples{};
+    std::array<double, kSize> imag{};
+    std::array<std::atomic<double>, kSize> published{};
+    int index = 0;
+    AudioDev::FFT::FFTReal<kSize, true> fft;
+    std::array<double, kSize> smoothed{};
+    double smoothingRate = 44100.0;
+    double smoothingTimeMs = 1000.0;
+    double analyserCoefficient = 1.0;
+    double logEpsilon = AudioDev::Smoothing::kLogEpsilon;
+    double floorDb = -96.0;
+    double floorLinear = 1.584893192461114e-05; // 10^(-96/20)
+
+    void prepare(double fs);
+    void push(double value);
+    float magnitudeInDecibel(int bin) const;
+};
+
+// The audio engine: owns every DSP module of the plug-in, their targets and smoothers, the impulse-response
+// generator with its worker thread, and the two spectrum analysers.
+// Threads: construction, destruction and prepare() on the host's preparing thread; processBlock() and the
+// setters on the audio thread (the setters are reached through the parameter mapping at the top of a block);
+// the DataSource functions on the message thread.
+class Brimvale : public TavrelSpectrum::DataSource
 {
 public:
-    Brimvale() = default;
-    virtual ~Brimvale() = default;
+    static constexpr int kDryAlignSamples = 4096;
+    static constexpr int kWetAlignSamples = 2048;
+    // An offline block waits this long at most for a new impulse response; a pass takes well under a second
+    // even at 192 kHz, so only a worker that cannot run reaches it, and the block then goes on without reverb.
+    static constexpr int kOfflineRegenerationTimeoutMs = 10000;
 
+    Brimvale();
+    ~Brimvale() override;
+
+    int getFFTSize(int channel) override;
+    int getSamplerate(int channel) override;
+    float getMagnitudeInDecibel(int bin, int channel) override;
+
+    // Sizes everything that depends on the rate (allocates) and wakes the worker for the first response.
     void prepare(double sampleRate);
-    void processBlock(juce::AudioBuffer<float>& buffer, int numChannels);
+
+    // Runs channels 0 (and 1 when numChannels is 2) of the buffer through the chain in place. In real time a
+    // regeneration of the impulse response mutes the reverb while it runs; an offline render instead waits for
+    // it, so a bounce carries the reverb from its first sample and two bounces of one project are identical.
+    void processBlock(juce::AudioBuffer<float>& buffer, int numChannels, bool nonRealtime);
+
+    void setOutput(double dB);
+    void setDetuneSpeed(double speed);
+    void setTail(double ms);
+    void setReverbNoiseSeedValue(int seed);
+    void setCurve(int curve);
+    void setNoiseTypeChoice(int choice);
+    void setSplit(bool split);
+    void setFlip(bool flip);
+
+    double mixTarget = 0.0;
+    double preDelayTarget = 0.0;
+    double widthTarget = 0.0;
+    double hpfTarget = 20.0;
+    double lpfTarget = 20000.0;
+    double shimmerAmount = 0.0;
+    double shimmerLow = 0.0;
+    double shimmerHigh = 0.0;
+    double sourceAmount = 1.0;
+    bool shimmerOn = true;
+    bool detuneOn = true;
+    bool duckerOn = true;
+    bool shimmerZero = true;
+    bool detuneZero = true;
+    bool duckerZero = true;
+
+    using Smoother = AudioDev::Smoothing::SmootherGeneric<double>;
+    Smoother mixSmoother{20.0, 0.0};
+    Smoother preDelaySmoother{50.0, 0.0};
+    Smoother widthSmoother{20.0, 0.0};
+    Smoother hpfSmoother{20.0, 0.0};
+    Smoother lpfSmoother{20.0, 0.0};
+
+    AudioDev::ReverbRoom<5000, 2048> reverbRoom;
+
+    AudioDev::Delay::DelayInSamplesStaticStereo<kDryAlignSamples> dryAlign;
+    AudioDev::Delay::DelayInSamplesStaticStereo<kWetAlignSamples> wetAlign;
+    AudioDev::Delay::Delay<1100> preDelayL;
+    AudioDev::Delay::Delay<1100> preDelayR;
+    StereoBiquad hpf;
+    StereoBiquad lpf;
+
+    double inputGainTarget = 1.0;
+    Smoother inputGainSmoother{20.0, 1.0};
+    double outputGainTargetWet = 1.0;
+    Smoother outputGainSmootherWet{20.0, 1.0};
+    double outputGainTargetDry = 1.0;
+    Smoother outputGainSmootherDry{20.0, 1.0};
+
+    using PitchShifter = AudioDev::Vocoder::PitchShifterGenericMono<2048, 4>;
+    PitchShifter shimmerDownL;
+    PitchShifter shimmerDownR;
+    PitchShifter shimmerUpL;
+    PitchShifter shimmerUpR;
+
+    AudioDev::Compression::DuckerStereo ducker;
+    AudioDev::Modulation::Wow wow;
+    AudioDev::Modulation::Flutter flutter;
+
+    SpectrumAnalyser dryAnalyser;
+    SpectrumAnalyser wetAnalyser;
+
+private:
+    const SpectrumAnalyser& analyserFor(int channel) const { return channel == 0 ? dryAnalyser : wetAnalyser; }
+
+    void shimmer(double preL, double preR, double& wetL, double& wetR);
+    void convolve(double& wetL, double& wetR, bool waitForReverb);
+    static void filter(StereoBiquad& biquad, Smoother& smoother, double target, double& wetL, double& wetR);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Brimvale)
 };

@@ -37,6 +37,7 @@ Template01AudioProcessor::Template01AudioProcessor()
       parameterManager(*this, this), presetName("Default"), stateTypeName("Brimvale_1")
 {
     registerParameters();
+    cacheMappedParameterValues();
     parameterManager.valueTreeState.state = juce::ValueTree(juce::Identifier(stateTypeName));
     setLatencySamples(kLatencySamples);
 }
@@ -91,6 +92,7 @@ const juce::String Template01AudioProcessor::getName() const
 void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
 {
     engine.prepare(sampleRate);
+    // Every queued value reaches the freshly prepared engine before the first block.
     parameterManager.update();
 }
 
@@ -100,13 +102,25 @@ void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 {
     const juce::ScopedNoDenormals noDenormals;
     parameterManager.update();
-    engine.processBlock(buffer, getTotalNumOutputChannels());
+    engine.processBlock(buffer, getTotalNumOutputChannels(), isNonRealtime());
 }
 
-double Template01AudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool Template01AudioProcessor::acceptsMidi() const { return false; }
-bool Template01AudioProcessor::producesMidi() const { return false; }
-bool Template01AudioProcessor::isMidiEffect() const { return false; }
+double Template01AudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool Template01AudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool Template01AudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool Template01AudioProcessor::isMidiEffect() const
+{
+    return false;
+}
 
 juce::AudioProcessorEditor* Template01AudioProcessor::createEditor()
 {
@@ -186,10 +200,92 @@ bool Template01AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
     return input == output;
 }
 
+namespace
+{
+// How each parameter reaches the engine, in the order the IDs are compared: value v is in the parameter's own
+// units. PANEL_OPEN_ID only concerns the editor and is not listed.
+struct ParameterMapping
+{
+    const char* id;
+    void (*apply)(Brimvale& engine, float v);
+};
+
+bool isOn(float v)
+{
+    return v >= 0.5f;
+}
+
+const ParameterMapping kParameterMappings[] = {
+    {"CURVE_ID", [](Brimvale& e, float v) { e.setCurve(int(v)); }},
+    {"TYPE_ID", [](Brimvale& e, float v) { e.setNoiseTypeChoice(int(v)); }},
+    {"SPLIT_ID", [](Brimvale& e, float v) { e.setSplit(isOn(v)); }},
+    {"FLIP_ID", [](Brimvale& e, float v) { e.setFlip(isOn(v)); }},
+    {"MIX_ID", [](Brimvale& e, float v) { e.mixTarget = double(v) / 100.0; }},
+    {"PREDELAY_ID", [](Brimvale& e, float v) { e.preDelayTarget = double(v); }},
+    {"TAIL_ID", [](Brimvale& e, float v) { e.setTail(double(v)); }},
+    {"WIDTH_ID", [](Brimvale& e, float v) { e.widthTarget = double(v) / 100.0; }},
+    {"INPUT_ID", [](Brimvale& e, float v) { e.inputGainTarget = std::pow(10.0, double(v) / 20.0); }},
+    {"OUTPUT_ID", [](Brimvale& e, float v) { e.setOutput(double(v)); }},
+    {"HPF_ID", [](Brimvale& e, float v) { e.hpfTarget = double(v); }},
+    {"LPF_ID", [](Brimvale& e, float v) { e.lpfTarget = double(v); }},
+    {"RANDOM_ID", [](Brimvale& e, float v) { e.setReverbNoiseSeedValue(int(v)); }},
+    {"SHIMMER_ID",
+     [](Brimvale& e, float v)
+     {
+         e.shimmerZero = v == 0.0f;
+         e.shimmerAmount = double(v) / 100.0;
+     }},
+    {"SHIMMER_LO_ID", [](Brimvale& e, float v) { e.shimmerLow = 2.0 * (double(v) / 100.0); }},
+    {"SHIMMER_HI_ID", [](Brimvale& e, float v) { e.shimmerHigh = 2.0 * (double(v) / 100.0); }},
+    {"SHIMMER_POWER_ID", [](Brimvale& e, float v) { e.shimmerOn = isOn(v); }},
+    {"SOURCE_ID", [](Brimvale& e, float v) { e.sourceAmount = double(v) / 100.0; }},
+    {"DETUNE_ID",
+     [](Brimvale& e, float v)
+     {
+         e.detuneZero = v == 0.0f;
+         e.wow.detuneAmount = e.flutter.detuneAmount = double(v) / 3.0 * 0.5 / 100.0;
+     }},
+    {"DETUNE_WOW_ID", [](Brimvale& e, float v) { e.wow.amount = double(v) / 100.0; }},
+    {"DETUNE_SHAKE_ID", [](Brimvale& e, float v) { e.flutter.amount = double(v) / 100.0; }},
+    {"DETUNE_SPEED_ID", [](Brimvale& e, float v) { e.setDetuneSpeed(double(v)); }},
+    {"DETUNE_POWER_ID", [](Brimvale& e, float v) { e.detuneOn = isOn(v); }},
+    {"DUCKER_ID",
+     [](Brimvale& e, float v)
+     {
+         e.duckerZero = v == 0.0f;
+         e.ducker.amountTarget = double(v) / 100.0;
+     }},
+    {"DUCKER_THRESHOLD_ID", [](Brimvale& e, float v) { e.ducker.thresholdTarget = double(v); }},
+    {"DUCKER_RATIO_ID", [](Brimvale& e, float v) { e.ducker.ratioTarget = double(v); }},
+    {"DUCKER_ATTACK_ID", [](Brimvale& e, float v) { e.ducker.setAttackMs(double(v)); }},
+    {"DUCKER_HOLD_ID", [](Brimvale& e, float v) { e.ducker.setHoldMs(double(v)); }},
+    {"DUCKER_RELEASE_ID", [](Brimvale& e, float v) { e.ducker.setReleaseMs(double(v)); }},
+    {"DUCKER_POWER_ID", [](Brimvale& e, float v) { e.duckerOn = isOn(v); }},
+};
+static_assert(std::size(kParameterMappings) == Template01AudioProcessor::kNumParameters - 1,
+              "every parameter but the editor's panel selector reaches the engine");
+} // namespace
+
+void Template01AudioProcessor::cacheMappedParameterValues()
+{
+    for (size_t i = 0; i < std::size(kParameterMappings); ++i)
+    {
+        mappedParameterValues[i] = parameterManager.valueTreeState.getRawParameterValue(kParameterMappings[i].id);
+        jassert(mappedParameterValues[i] != nullptr);
+    }
+}
+
 void Template01AudioProcessor::onParameterChanged(juce::String parameterID)
 {
-    // Mapping of each parameter into the engine arrives with the engine; until then values are only queued.
-    juce::ignoreUnused(parameterID);
+    // Runs on the audio thread: comparing against the literals and reading the cached value allocates nothing.
+    for (size_t i = 0; i < std::size(kParameterMappings); ++i)
+    {
+        if (parameterID == kParameterMappings[i].id)
+        {
+            kParameterMappings[i].apply(engine, mappedParameterValues[i]->load());
+            return;
+        }
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

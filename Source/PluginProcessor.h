@@ -2,6 +2,9 @@
 
 #include <JuceHeader.h>
 
+#include <array>
+#include <atomic>
+
 #include "Brimvale.h"
 #include "ParameterManager.h"
 
@@ -53,10 +56,13 @@ public:
 
 private:
     void registerParameters();
+    void cacheMappedParameterValues();
 
     juce::String presetName;
     const juce::String stateTypeName;
     juce::CriticalSection presetNameLock;
+    // The current value of each parameter the engine uses, in the order of the mapping table.
+    std::array<std::atomic<float>*, kNumParameters - 1> mappedParameterValues{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Template01AudioProcessor)
 };

@@ -1,0 +1,259 @@
+// What the audio thread may and may not do: it never allocates, never waits for a regeneration of the impulse
+// response in real time, and in an offline render waits for it instead of muting the reverb.
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+#include "ProcessorSupport.h"
+#include "RandomSignal.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace ProcessorSupport;
+
+namespace
+{
+constexpr double kRate = 22050.0;
+constexpr int kLatency = Template01AudioProcessor::kLatencySamples;
+
+// Every parameter the engine maps, with two values to alternate between; the first six shape the impulse
+// response and wake the worker.
+const std::pair<const char*, std::pair<float, float>> kChanges[] = {
+    {"TAIL_ID", {800, 1500}},
+    {"CURVE_ID", {1, 2}},
+    {"TYPE_ID", {3, 0}},
+    {"SPLIT_ID", {0, 1}},
+    {"FLIP_ID", {1, 0}},
+    {"RANDOM_ID", {5, 77}},
+    {"MIX_ID", {30, 90}},
+    {"PREDELAY_ID", {10, 300}},
+    {"WIDTH_ID", {20, 80}},
+    {"INPUT_ID", {-3, 2}},
+    {"OUTPUT_ID", {1, -4}},
+    {"HPF_ID", {200, 40}},
+    {"LPF_ID", {3000, 12000}},
+    {"SHIMMER_ID", {60, 20}},
+    {"SHIMMER_LO_ID", {10, 90}},
+    {"SHIMMER_HI_ID", {80, 30}},
+    {"SHIMMER_POWER_ID", {1, 1}},
+    {"SOURCE_ID", {50, 90}},
+    {"DETUNE_ID", {70, 30}},
+    {"DETUNE_WOW_ID", {20, 90}},
+    {"DETUNE_SHAKE_ID", {80, 10}},
+    {"DETUNE_SPEED_ID", {10, 95}},
+    {"DETUNE_POWER_ID", {1, 1}},
+    {"DUCKER_ID", {40, 100}},
+    {"DUCKER_THRESHOLD_ID", {-30, -10}},
+    {"DUCKER_RATIO_ID", {2, 8}},
+    {"DUCKER_ATTACK_ID", {3, 0}},
+    {"DUCKER_HOLD_ID", {5, 50}},
+    {"DUCKER_RELEASE_ID", {300, 0}},
+    {"DUCKER_POWER_ID", {1, 1}},
+};
+
+void applyChanges(Template01AudioProcessor& processor, int round)
+{
+    for (const auto& [id, values] : kChanges)
+        set(processor, id, round % 2 == 0 ? values.first : values.second);
+}
+
+juce::AudioBuffer<float> noiseBlock(int numSamples, unsigned seed)
+{
+    juce::AudioBuffer<float> buffer(2, numSamples);
+    const auto values = randomSignal(size_t(numSamples) * 2, seed);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample(channel, i, 0.3f * float(values[size_t(channel * numSamples + i)]));
+    return buffer;
+}
+
+bool waitForWorker(Template01AudioProcessor& processor)
+{
+    return processor.engine.reverbRoom.waitUntilIdle(10000);
+}
+
+// Holds the impulse-response lock on its own thread, as the worker does for a whole pass.
+class LockHolder
+{
+public:
+    explicit LockHolder(juce::CriticalSection& lockToHold)
+        : thread(
+              [this, &lockToHold]
+              {
+                  const juce::ScopedLock hold(lockToHold);
+                  held.set_value();
+                  release.get_future().wait();
+              })
+    {
+        held.get_future().wait();
+    }
+
+    ~LockHolder()
+    {
+        release.set_value();
+        thread.join();
+    }
+
+private:
+    std::promise<void> held, release;
+    std::thread thread;
+};
+} // namespace
+
+TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorkerRegenerates)
+{
+    auto processor = makeProcessor();
+    applyChanges(*processor, 0);
+    processor->prepareToPlay(kRate, 4096);
+    ASSERT_TRUE(waitForWorker(*processor));
+
+    juce::MidiBuffer midi;
+    const int passesBefore = processor->engine.reverbRoom.getPassCount();
+    long allocations = 0;
+    int round = 0;
+    for (int blockSize : {1, 64, 512, 4096, 37, 2048})
+    {
+        for (int block = 0; block < 12; ++block, ++round)
+        {
+            // Changes come from the host's thread between blocks; the first block after them maps every value
+            // and wakes the worker, which then regenerates while the following blocks run.
+            if (block % 4 == 0)
+                applyChanges(*processor, round / 4 + 1);
+            auto buffer = noiseBlock(blockSize, unsigned(round));
+            const AllocationCounter::ScopedAllocationCounter counter;
+            processor->processBlock(buffer, midi);
+            allocations += counter.count();
+        }
+    }
+
+    {
+        // A block that finds the worker in the middle of a pass.
+        const LockHolder pass(processor->engine.reverbRoom.irLock);
+        auto buffer = noiseBlock(512, 99);
+        const AllocationCounter::ScopedAllocationCounter counter;
+        processor->processBlock(buffer, midi);
+        allocations += counter.count();
+    }
+
+    EXPECT_EQ(allocations, 0);
+    ASSERT_TRUE(waitForWorker(*processor));
+    EXPECT_GT(processor->engine.reverbRoom.getPassCount(), passesBefore) << "the worker ran during processing";
+}
+
+TEST(EngineRealtime, NoParameterChangeMakesARealtimeBlockWaitForARegeneration)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(kRate, 512);
+    ASSERT_TRUE(waitForWorker(*processor));
+
+    juce::MidiBuffer midi;
+    int round = 1;
+    for (const auto& [id, values] : kChanges)
+    {
+        SCOPED_TRACE(id);
+        set(*processor, id, values.second);
+        auto buffer = noiseBlock(512, unsigned(round++));
+
+        // The worker is in the middle of a pass for the whole block, as if the change had come during one.
+        std::future<void> block;
+        {
+            const LockHolder pass(processor->engine.reverbRoom.irLock);
+            block = std::async(std::launch::async, [&] { processor->processBlock(buffer, midi); });
+            const bool finishedDuringThePass = block.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            EXPECT_TRUE(finishedDuringThePass) << "the block waited for the worker";
+        }
+        block.wait();
+    }
+    EXPECT_TRUE(waitForWorker(*processor));
+}
+
+TEST(EngineRealtime, ABusyResponseMutesTheReverbOnlyWhileItIsBusy)
+{
+    auto processor = makeProcessor();
+    set(*processor, "MIX_ID", 100);
+    processor->prepareToPlay(kRate, 512);
+    ASSERT_TRUE(waitForWorker(*processor));
+
+    juce::MidiBuffer midi;
+    auto firstBlock = impulse(kLatency + 512, 0);
+    processor->processBlock(firstBlock, midi);
+    ASSERT_GT(firstBlock.getMagnitude(kLatency, 512), 0.0f);
+
+    // While the worker holds the response the convolvers output nothing; what still sounds is the ringing of
+    // the filters after them, which dies away within the block.
+    auto muted = impulse(512, 0);
+    muted.clear();
+    {
+        const LockHolder pass(processor->engine.reverbRoom.irLock);
+        processor->processBlock(muted, midi);
+    }
+    const auto level = [](const juce::AudioBuffer<float>& b, int start, int length)
+    { return b.getRMSLevel(0, start, length); };
+    EXPECT_LT(level(muted, 384, 128), 1e-3f * level(firstBlock, kLatency + 384, 128));
+
+    // The convolvers paused rather than lost their state: the tail goes on where it stopped.
+    auto resumed = impulse(512, 0);
+    resumed.clear();
+    processor->processBlock(resumed, midi);
+    EXPECT_GT(resumed.getMagnitude(0, 512), 1e-3f);
+}
+
+TEST(EngineRealtime, OfflineBlocksWaitForTheNewResponseInsteadOfMuting)
+{
+    // A project with tail automation, rendered block by block. Offline the render must equal a real-time run
+    // whose host gave the worker all the time it needed after every change.
+    auto renderProject = [](bool offline)
+    {
+        auto processor = makeProcessor();
+        set(*processor, "MIX_ID", 100);
+        set(*processor, "TAIL_ID", 300);
+        processor->setNonRealtime(offline);
+        processor->prepareToPlay(kRate, 256);
+
+        juce::AudioBuffer<float> output(2, 0);
+        juce::MidiBuffer midi;
+        const float tails[] = {300, 1000, 200, 600};
+        for (int part = 0; part < 4; ++part)
+        {
+            if (part > 0)
+                set(*processor, "TAIL_ID", tails[part]);
+            auto buffer = impulse(kLatency + int(0.4 * kRate), 0);
+            for (int start = 0; start < buffer.getNumSamples(); start += 256)
+            {
+                if (!offline && start == 0)
+                {
+                    // Deliver the change, then let the worker finish before the impulse arrives.
+                    juce::AudioBuffer<float> empty(2, 0);
+                    processor->processBlock(empty, midi);
+                    EXPECT_TRUE(waitForWorker(*processor));
+                }
+                const int length = juce::jmin(256, buffer.getNumSamples() - start);
+                juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, start, length);
+                processor->processBlock(block, midi);
+            }
+            const int at = output.getNumSamples();
+            output.setSize(2, at + buffer.getNumSamples(), true);
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom(channel, at, buffer, channel, 0, buffer.getNumSamples());
+        }
+        return output;
+    };
+
+    const auto offline = renderProject(true);
+    const auto waitedFor = renderProject(false);
+    const auto again = renderProject(true);
+
+    const int partLength = kLatency + int(0.4 * kRate);
+    for (int part = 0; part < 4; ++part)
+        EXPECT_GT(offline.getMagnitude(0, part * partLength + kLatency, 256), 1e-3f)
+            << "reverb right after the change in part " << part;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < offline.getNumSamples(); ++i)
+        {
+            ASSERT_EQ(offline.getSample(channel, i), waitedFor.getSample(channel, i)) << channel << ", " << i;
+            ASSERT_EQ(offline.getSample(channel, i), again.getSample(channel, i)) << channel << ", " << i;
+        }
+}
