@@ -1,0 +1,51 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "TavrelKnob.h"
+
+// The knob of almost every continuous parameter, in one of four meter styles, optionally filled from the
+// middle of its travel, reversed, or showing the parameter's own value text.
+class TavrelRotaryControl : public TavrelKnobSlider
+{
+public:
+    class TavrelLookAndFeel : public TavrelKnobLookAndFeel
+    {
+    public:
+        TavrelLookAndFeel();
+        ~TavrelLookAndFeel() override;
+
+        void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                              float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+
+        // The text drawn under the meter for the slider's current value.
+        juce::String getValueText(juce::Slider& slider) const;
+
+        bool fromCentre = false; // the value path starts at the top of the travel
+        // 0: symmetric arch; 1: arc rising to a line on the right; 2: line on the left falling into an arc;
+        // 3: the style-2 track filled from the current position to the far end.
+        int style = 0;
+        bool useParameterText = false; // value text from the parameter's own text function
+
+    private:
+        void drawTrackAndValue(juce::Graphics& g, juce::Point<float> centre, float sliderPos, juce::Colour track,
+                               juce::Colour value) const;
+        void drawLabel(juce::Graphics& g, juce::Point<float> centre, int x, int y, int width, int height,
+                       juce::Colour colour) const;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelLookAndFeel)
+    };
+
+    TavrelRotaryControl(juce::AudioProcessorValueTreeState& valueTreeState, const juce::String& parameterId);
+    ~TavrelRotaryControl() override;
+
+    // A reversed knob runs the other way; painting and dragging both go through these.
+    double valueToProportionOfLength(double value) override;
+    double proportionOfLengthToValue(double proportion) override;
+
+    TavrelLookAndFeel lookAndFeel;
+    bool reversed = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelRotaryControl)
+};
