@@ -3,12 +3,21 @@
 #include <JuceHeader.h>
 
 #include "Components/PresetBar.h"
+#include "Components/TavrelComboBoxControl2.h"
+#include "Components/TavrelEditBoxControl.h"
+#include "Components/TavrelRotaryControl.h"
+#include "Components/TavrelRotaryControl2.h"
+#include "Components/TavrelSlider2.h"
 #include "Components/TavrelSpectrum.h"
+#include "Components/TavrelToggleButton.h"
+#include "Components/TavrelToggleButtonControl.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The drag handle in the bottom-right corner of the editor. It looks and behaves exactly like the
 // framework's corner resizer; it exists so the editor owns it and can place it itself.
@@ -70,6 +79,38 @@ public:
     bool panelOpen = false;
     int lastPanel = -1;
 
+    TavrelSlider2 shimmerTab;
+    TavrelSlider2 detuneTab;
+    TavrelSlider2 duckerTab;
+    TavrelToggleButtonControl shimmerPower;
+    TavrelToggleButtonControl detunePower;
+    TavrelToggleButtonControl duckerPower;
+    TavrelComboBoxControl2 curveBox;
+    TavrelComboBoxControl2 typeBox;
+    TavrelToggleButton splitButton;
+    TavrelToggleButton flipButton;
+    TavrelEditBoxControl timbreBox;
+    juce::Label timbreLabel;
+    TavrelRotaryControl mixKnob;
+    TavrelRotaryControl predelayKnob;
+    TavrelRotaryControl2 tailKnob;
+    TavrelRotaryControl widthKnob;
+    TavrelRotaryControl inputKnob;
+    TavrelRotaryControl outputKnob;
+    TavrelRotaryControl hpfKnob;
+    TavrelRotaryControl lpfKnob;
+    TavrelRotaryControl sourceKnob;
+    TavrelRotaryControl shimmerLoKnob;
+    TavrelRotaryControl shimmerHiKnob;
+    TavrelRotaryControl wowKnob;
+    TavrelRotaryControl shakeKnob;
+    TavrelRotaryControl speedKnob;
+    TavrelRotaryControl thresholdKnob;
+    TavrelRotaryControl ratioKnob;
+    TavrelRotaryControl attackKnob;
+    TavrelRotaryControl holdKnob;
+    TavrelRotaryControl releaseKnob;
+
     TavrelSpectrum drySpectrum;
     TavrelSpectrum wetSpectrum;
 
@@ -80,7 +121,23 @@ public:
     TavrelPresetButton presetSaveButton;
     TavrelPresetLabel presetLabel;
 
+    // The knobs of the main page, in the order they are hidden and shown.
+    const std::array<juce::Component*, 8> mainPageKnobs;
+
+    // An effect: its tab, its power parameter and its panel's knobs, in the order they are hidden, shown
+    // and enabled.
+    struct EffectGroup
+    {
+        TavrelSlider2* tab;
+        const char* powerId;
+        std::vector<juce::Component*> knobs;
+    };
+    // Shimmer, Detune and Ducker: panels 1, 2 and 3.
+    const std::array<EffectGroup, 3> effects;
+
 private:
+    float rawValue(const juce::String& parameterId) const;
+
     // Loads the list entry before (-1) or after (+1) the current preset, wrapping around at the ends.
     void stepPreset(int direction);
     // Shows the preset manager's name in the label and gives it to the processor, whose state saves it.
