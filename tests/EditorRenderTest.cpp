@@ -2,6 +2,7 @@
 // test artefacts, and pixels in each band of the layout prove that the background, the spectrum field and
 // the preset bar land where they belong at both sizes.
 #include "EditorSupport.h"
+#include "RandomSignal.h"
 #include "RenderSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,45 @@ TEST_P(EditorRender, LayoutLandsOnTheBackgroundAtEveryScale)
 
     // The window is exactly covered: no pixel is left unpainted.
     EXPECT_EQ(RenderSupport::countOpaquePixels(image, image.getBounds(), 255), image.getWidth() * image.getHeight());
+}
+
+TEST(EditorSpectrum, ViewsShowTheDryAndTheWetPartOfTheOutput)
+{
+    EditorSupport::EditorFixture fixture;
+    auto& processor = fixture.processor;
+    fixture.set("MIX_ID", 50.0f);
+    fixture.set("TAIL_ID", 1500.0f);
+
+    // A second of noise, rendered offline so the reverb is there from the first sample.
+    constexpr int kBlock = 512;
+    constexpr double kSampleRate = 48000.0;
+    processor.setNonRealtime(true);
+    processor.prepareToPlay(kSampleRate, kBlock);
+    const auto noise = randomSignal(static_cast<size_t>(kSampleRate), 7);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start + kBlock <= noise.size(); start += kBlock)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < kBlock; ++i)
+                buffer.setSample(channel, i, 0.25f * static_cast<float>(noise[start + static_cast<size_t>(i)]));
+        processor.processBlock(buffer, midi);
+    }
+
+    // At twice the base size: this picture is also the one in the README.
+    fixture.state().setProperty("scale_fac_id", 2.0, nullptr);
+    const auto editor = fixture.openEditor();
+    const auto image = RenderSupport::renderAndSave(*editor, "editor-with-audio");
+    ASSERT_EQ(image.getWidth(), 840);
+
+    // Both fills stand in the spectrum field, the wet one over the dry one, and nothing spills out of it.
+    const juce::Rectangle<int> field(0, 130, 840, 328);
+    const juce::Colour dryFill(0xFF5F5E5E);
+    const juce::Colour wetFill(0xFFBE16B7);
+    EXPECT_GT(RenderSupport::countPixels(image, field, wetFill, 6), 840 * 20);
+    EXPECT_GT(RenderSupport::countPixels(image, field, dryFill, 6), 840 * 2);
+    EXPECT_EQ(RenderSupport::countPixels(image, {0, 0, 840, 84}, wetFill, 6), 0);
+    EXPECT_EQ(RenderSupport::countPixels(image, {0, 514, 840, 358}, wetFill, 6), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, EditorRender, ::testing::Values(1.0f, 2.0f),
