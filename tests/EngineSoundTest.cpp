@@ -6,11 +6,12 @@
 
 #include "ProcessorSupport.h"
 #include "RandomSignal.h"
+#include "SoundMeasures.h"
 
 #include <cmath>
-#include <numeric>
 
 using namespace ProcessorSupport;
+using namespace SoundMeasures;
 
 namespace
 {
@@ -57,53 +58,6 @@ juce::AudioBuffer<float> noise(int numChannels, int numSamples, float level, uns
             buffer.setSample(channel, i, level * float(values[size_t(i)]));
     }
     return buffer;
-}
-
-double energy(const float* x, int start, int length)
-{
-    double sum = 0.0;
-    for (int i = start; i < start + length; ++i)
-        sum += double(x[i]) * double(x[i]);
-    return sum;
-}
-
-double decibels(double energyRatio)
-{
-    return 10.0 * std::log10(energyRatio);
-}
-
-// Least-squares slope, in dB per second, of the level of x in 10 ms windows between two times.
-double decaySlopeDbPerSecond(const float* x, int from, int to)
-{
-    const int window = samples(10.0);
-    std::vector<double> t, level;
-    for (int start = from; start + window <= to; start += window)
-    {
-        t.push_back((start + window / 2 - from) / kRate);
-        level.push_back(decibels(energy(x, start, window) / window + 1e-300));
-    }
-    const double n = double(t.size());
-    const double meanT = std::accumulate(t.begin(), t.end(), 0.0) / n;
-    const double meanL = std::accumulate(level.begin(), level.end(), 0.0) / n;
-    double covariance = 0.0, variance = 0.0;
-    for (size_t i = 0; i < t.size(); ++i)
-    {
-        covariance += (t[i] - meanT) * (level[i] - meanL);
-        variance += (t[i] - meanT) * (t[i] - meanT);
-    }
-    return covariance / variance;
-}
-
-double correlation(const float* a, const float* b, int start, int length)
-{
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (int i = start; i < start + length; ++i)
-    {
-        ab += double(a[i]) * double(b[i]);
-        aa += double(a[i]) * double(a[i]);
-        bb += double(b[i]) * double(b[i]);
-    }
-    return ab / std::sqrt(aa * bb);
 }
 
 // Energy of x around frequency f (a Hann-windowed DFT summed over f +- 3 % ), by direct evaluation.
@@ -180,7 +134,7 @@ TEST(EngineSound, NaturalTailFallsNinetySixDecibelsOverItsLength)
 
         // Measured over the middle of the tail, clear of the onset and of the filters' own ringing.
         const double slope = decaySlopeDbPerSecond(wet, kLatency + samples(0.1 * double(tailMs)),
-                                                   kLatency + samples(0.8 * double(tailMs)));
+                                                   kLatency + samples(0.8 * double(tailMs)), kRate);
         EXPECT_NEAR(slope * double(tailMs) / 1000.0, -96.0, 96.0 * 0.08);
 
         EXPECT_LT(energy(wet, kLatency + samples(double(tailMs)) + samples(50.0), samples(100.0)), 1e-20)
