@@ -229,3 +229,51 @@ TEST_F(EditorRefreshTest, SelectorsOpenOnTheParameterValues)
     EXPECT_EQ(component->typeBox.getNumItems(), 5);
 }
 } // namespace
+
+namespace
+{
+class EditorClickTest : public ::testing::Test, public EditorSupport::EditorFixture
+{
+};
+
+// The user's path through the controls and the refresh together: a click on a tab opens its panel, a
+// second click closes it, and the speaker switches the effect's controls off and on.
+TEST_F(EditorClickTest, TabClicksOpenPanelsAndSpeakersSwitchEffects)
+{
+    const auto component = makeComponent();
+    auto& tab = component->detuneTab;
+    auto click = [&tab]
+    {
+        // Left of the amount's entry box in the middle of the tab, right of the panel switch.
+        const juce::Point<float> point(30.0f, 14.0f);
+        juce::Component& asComponent = tab;
+        asComponent.mouseDown(EditorSupport::mouseEvent(tab, point));
+        asComponent.mouseUp(EditorSupport::mouseEvent(tab, point));
+    };
+
+    click();
+    EXPECT_FLOAT_EQ(value("PANEL_OPEN_ID"), 2.0f);
+    component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
+    EXPECT_TRUE(component->wowKnob.isVisible());
+    EXPECT_FALSE(component->mixKnob.isVisible());
+    EXPECT_TRUE(component->panelOpen);
+
+    click();
+    EXPECT_FLOAT_EQ(value("PANEL_OPEN_ID"), 0.0f);
+    component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
+    EXPECT_FALSE(component->wowKnob.isVisible());
+    EXPECT_TRUE(component->mixKnob.isVisible());
+    EXPECT_FALSE(component->panelOpen);
+
+    component->detunePower.setToggleState(false, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(value("DETUNE_POWER_ID"), 0.0f);
+    component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
+    EXPECT_FALSE(tab.isEnabled());
+    EXPECT_FALSE(component->speedKnob.isEnabled());
+
+    component->detunePower.setToggleState(true, juce::sendNotificationSync);
+    component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
+    EXPECT_TRUE(tab.isEnabled());
+    EXPECT_TRUE(component->speedKnob.isEnabled());
+}
+} // namespace

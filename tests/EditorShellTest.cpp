@@ -26,6 +26,12 @@ struct OpeningCase
     float contentScale; // also the factor written back
 };
 
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const OpeningCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class EditorOpening : public ::testing::TestWithParam<OpeningCase>
 {
 };
