@@ -1,6 +1,7 @@
 // The spectrum view: frequency-to-bin mapping, interpolation in dB, the drawing order and the frozen
 // disabled state, checked on pictures rendered with the software renderer.
 #include "Components/TavrelSpectrum.h"
+#include "PluginProcessor.h"
 #include "RenderSupport.h"
 
 #include <gtest/gtest.h>
@@ -187,4 +188,43 @@ TEST(SpectrumView, NonFiniteLevelsDrawAtTheFloor)
     std::fill(fixture.source.levels.begin(), fixture.source.levels.end(), std::numeric_limits<float>::infinity());
     image = RenderSupport::render(fixture.view);
     EXPECT_EQ(RenderSupport::countPixels(image, image.getBounds(), kFill, 2), kWidth * kHeight);
+}
+
+TEST(SpectrumView, EngineSpectrumPeaksAtTheToneItPlays)
+{
+    // The plug-in's own engine as the data source: a 1 kHz tone through the processor shows up in the dry
+    // view as a peak at the 1 kHz column.
+    Template01AudioProcessor processor;
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 512;
+    processor.prepareToPlay(kRate, kBlock);
+
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    const double increment = juce::MathConstants<double>::twoPi * 1000.0 / kRate;
+    for (int block = 0; block < static_cast<int>(3.0 * kRate) / kBlock; ++block)
+    {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const auto sample = static_cast<float>(0.5 * std::sin(phase));
+            phase += increment;
+            buffer.setSample(0, i, sample);
+            buffer.setSample(1, i, sample);
+        }
+        processor.processBlock(buffer, midi);
+    }
+
+    TavrelSpectrum dry(processor.engine, 0);
+    dry.setBounds(0, 0, kWidth, kHeight);
+    dry.fillColour = kFill;
+    dry.lineColour = kLine;
+    const auto image = RenderSupport::renderAndSave(dry, "spectrum_engine_1khz");
+
+    const auto columnFor = [](double hertz)
+    { return juce::roundToInt(kWidth * std::log(hertz / 20.0) / std::log(1000.0)); };
+    const int peakRow = firstFilledRow(image, columnFor(1000.0));
+    EXPECT_LT(peakRow, kHeight / 3);
+    for (double away : {100.0, 10000.0})
+        EXPECT_GT(firstFilledRow(image, columnFor(away)), peakRow + 20) << away;
 }
