@@ -91,7 +91,7 @@ void TavrelKnobSlider::useKnobLookAndFeel(TavrelKnobLookAndFeel& knobLook)
     if (auto* parameter = valueTreeState.getParameter(parameterId))
     {
         const float normalisedDefault = juce::jlimit(0.0f, 1.0f, parameter->getDefaultValue());
-        setDoubleClickReturnValue(true, parameter->convertFrom0to1(normalisedDefault));
+        setDoubleClickReturnValue(true, static_cast<double>(parameter->convertFrom0to1(normalisedDefault)));
     }
 
     // The typed text stands directly over the knob.

@@ -96,8 +96,8 @@ void TavrelRotaryControl::TavrelLookAndFeel::drawTrackAndValue(juce::Graphics& g
     g.strokePath(valuePath, stroke);
 }
 
-void TavrelRotaryControl::TavrelLookAndFeel::drawLabel(juce::Graphics& g, juce::Point<float> centre, int x, int y,
-                                                       int width, int height, juce::Colour colour) const
+void TavrelRotaryControl::TavrelLookAndFeel::drawCaption(juce::Graphics& g, juce::Point<float> centre, int x, int y,
+                                                         int width, int height, juce::Colour colour) const
 {
     const auto fx = static_cast<float>(x);
     const auto fy = static_cast<float>(y);
@@ -137,7 +137,7 @@ void TavrelRotaryControl::TavrelLookAndFeel::drawRotarySlider(juce::Graphics& g,
     if (showValue)
         drawValueText(g, getValueText(slider), text, x, y, width, height);
 
-    drawLabel(g, centre, x, y, width, height, text);
+    drawCaption(g, centre, x, y, width, height, text);
 }
 
 TavrelRotaryControl::TavrelRotaryControl(juce::AudioProcessorValueTreeState& state, const juce::String& id)

@@ -30,8 +30,8 @@ public:
     private:
         void drawTrackAndValue(juce::Graphics& g, juce::Point<float> centre, float sliderPos, juce::Colour track,
                                juce::Colour value) const;
-        void drawLabel(juce::Graphics& g, juce::Point<float> centre, int x, int y, int width, int height,
-                       juce::Colour colour) const;
+        void drawCaption(juce::Graphics& g, juce::Point<float> centre, int x, int y, int width, int height,
+                         juce::Colour colour) const;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelLookAndFeel)
     };

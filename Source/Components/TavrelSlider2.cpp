@@ -63,8 +63,10 @@ TavrelSlider2::TavrelSlider2(juce::AudioProcessorValueTreeState& state, const ju
     setWantsKeyboardFocus(true);
 
     if (auto* parameter = state.getParameter(id))
-        setDoubleClickReturnValue(true,
-                                  parameter->convertFrom0to1(juce::jlimit(0.0f, 1.0f, parameter->getDefaultValue())));
+    {
+        const float normalisedDefault = juce::jlimit(0.0f, 1.0f, parameter->getDefaultValue());
+        setDoubleClickReturnValue(true, static_cast<double>(parameter->convertFrom0to1(normalisedDefault)));
+    }
 
     // Shown while the tab is hovered or its panel is open.
     addChildComponent(panelButton);
