@@ -62,28 +62,19 @@ public:
             }
         }
 
+        // Stages of 1, 2 and 4 butterflies per group run with their group size fixed at compile time; from 8 on,
+        // the butterflies of a group run over contiguous halves, which the compiler vectorises.
         for (int stage = 1; stage <= log2M; ++stage)
         {
-            const int span = 1 << stage;
-            const int half = span / 2;
-            const int stride = M / span;
-            for (int group = 0; group < M; group += span)
-            {
-                for (int j = 0; j < half; ++j)
-                {
-                    const double c = cosine[(size_t)(j * stride)];
-                    const double s = sine[(size_t)(j * stride)];
-                    const int a = group + j;
-                    const int b = a + half;
-                    // Multiply by e^(-i 2 pi j stride / M).
-                    const double tr = re[b] * c + im[b] * s;
-                    const double ti = im[b] * c - re[b] * s;
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
-                }
-            }
+            const int half = 1 << (stage - 1);
+            if (half == 1)
+                runStage<1>(re, im);
+            else if (half == 2)
+                runStage<2>(re, im);
+            else if (half == 4)
+                runStage<4>(re, im);
+            else
+                runStage(re, im, half);
         }
     }
 
@@ -92,6 +83,43 @@ public:
     double sineAt(int k) const { return sine[(size_t)k]; }
 
 private:
+    // One butterfly: (a, b) becomes (a + t, a - t) with t = b e^(-i 2 pi k / M), k = twiddle.
+    void butterfly(double* __restrict ra, double* __restrict ia, double* __restrict rb, double* __restrict ib,
+                   int twiddle) const
+    {
+        const double c = cosine[(size_t)twiddle];
+        const double s = sine[(size_t)twiddle];
+        const double tr = *rb * c + *ib * s;
+        const double ti = *ib * c - *rb * s;
+        *rb = *ra - tr;
+        *ib = *ia - ti;
+        *ra += tr;
+        *ia += ti;
+    }
+
+    // All groups of one stage with `half` butterflies a group; twiddle stride M / (2 half).
+    void runStage(double* re, double* im, int half) const
+    {
+        const int stride = M / (2 * half);
+        for (int group = 0; group < M; group += 2 * half)
+        {
+            double* __restrict ra = re + group;
+            double* __restrict ia = im + group;
+            double* __restrict rb = ra + half;
+            double* __restrict ib = ia + half;
+            for (int j = 0; j < half; ++j)
+                butterfly(ra + j, ia + j, rb + j, ib + j, j * stride);
+        }
+    }
+
+    template <int half> void runStage(double* re, double* im) const
+    {
+        constexpr int stride = M / (2 * half);
+        for (int group = 0; group < M; group += 2 * half)
+            for (int j = 0; j < half; ++j)
+                butterfly(re + group + j, im + group + j, re + group + j + half, im + group + j + half, j * stride);
+    }
+
     int log2M = log2Of(M);
     std::array<double, M / 2> cosine{};
     std::array<double, M / 2> sine{};
