@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -79,6 +80,46 @@ double zeroCrossingRate(const std::vector<double>& x, size_t count)
         crossings += (x[i - 1] < 0.0) != (x[i] < 0.0);
     return (double)crossings / (double)count;
 }
+
+// Holds a lock on a thread of its own, as the worker does during a pass, from construction until release().
+// onAcquired runs on that thread right after the lock is taken.
+class LockHolder
+{
+public:
+    explicit LockHolder(const juce::CriticalSection& lock, std::function<void()> onAcquired = {})
+        : thread(
+              [this, &lock, onAcquired]
+              {
+                  const juce::ScopedLock guard(lock);
+                  if (onAcquired)
+                      onAcquired();
+                  held = true;
+                  // Give up after a while, so that a test that wrongly waits for the lock fails instead of hanging.
+                  const auto deadline = std::chrono::steady_clock::now() + 10s;
+                  while (!releaseRequested && std::chrono::steady_clock::now() < deadline)
+                      std::this_thread::sleep_for(1ms);
+                  released = true;
+              })
+    {
+        while (!held)
+            std::this_thread::sleep_for(1ms);
+    }
+
+    ~LockHolder() { release(); }
+
+    void release()
+    {
+        releaseRequested = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    bool hasReleased() const { return released; }
+
+private:
+    std::atomic<bool> held{false}, releaseRequested{false}, released{false};
+    std::thread thread;
+};
 
 // Log files go to the temporary HOME, and nothing is left behind.
 class ReverbRoomTest : public ::testing::Test
@@ -297,24 +338,10 @@ TEST_F(ReverbRoomTest, TypeChangeNeverWaitsForTheResponseLock)
     room.init(48000);
     waitUntilUpToDate(room);
 
-    std::atomic<bool> held{false}, release{false}, released{false};
-    std::thread holder(
-        [&]
-        {
-            const juce::ScopedLock guard(room.irLock);
-            held = true;
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (!release && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
-            released = true;
-        });
-    while (!held)
-        std::this_thread::sleep_for(1ms);
-
+    LockHolder holder(room.irLock);
     room.setType(0); // violet
-    EXPECT_FALSE(released) << "setType waited for irLock";
-    release = true;
-    holder.join();
+    EXPECT_FALSE(holder.hasReleased()) << "setType waited for irLock";
+    holder.release();
 
     waitUntilUpToDate(room);
     EXPECT_EQ(room.getNoiseType(), Room::violet);
@@ -338,21 +365,21 @@ TEST_F(ReverbRoomTest, RequestsDuringAPassCoalesceIntoOneMorePass)
     room.setTail(200.0);
     room.init(48000);
     waitUntilUpToDate(room);
-    std::this_thread::sleep_for(100ms); // let a possible repeat of that pass finish too
-    const int passes = room.getPassCount();
 
+    // While the lock is held no pass runs, so the count read then is final for every earlier pass. The first
+    // change below starts a pass that cannot finish before release; all later ones fall into that pass.
+    std::atomic<int> passes{0};
+    LockHolder holder(room.irLock, [&] { passes = room.getPassCount(); });
+    room.setSeed(1);
+    std::this_thread::sleep_for(50ms);
+    for (int seed = 2; seed <= 20; ++seed)
     {
-        // Holding irLock keeps the pass that the first change starts from finishing.
-        const juce::ScopedLock guard(room.irLock);
-        room.setSeed(1);
-        std::this_thread::sleep_for(50ms);
-        for (int seed = 2; seed <= 20; ++seed)
-        {
-            room.setSeed(seed);
-            room.setSplit(seed % 2 == 0);
-        }
-        room.setTail(1000.0);
+        room.setSeed(seed);
+        room.setSplit(seed % 2 == 0);
     }
+    room.setTail(1000.0);
+    holder.release();
+
     waitUntilUpToDate(room);
     std::this_thread::sleep_for(200ms);
     EXPECT_GE(room.getPassCount(), passes + 1);
@@ -383,21 +410,11 @@ TEST_F(ReverbRoomTest, BusyResponseLockSilencesAndPausesTheConvolvers)
     for (int t = 1; t < 1000; ++t)
         step(0.0, 0.0);
 
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder(
-        [&]
-        {
-            const juce::ScopedLock guard(room.irLock);
-            held = true;
-            while (!release)
-                std::this_thread::sleep_for(1ms);
-        });
-    while (!held)
-        std::this_thread::sleep_for(1ms);
-    for (int t = 0; t < 100; ++t)
-        step(5.0, 5.0);
-    release = true;
-    holder.join();
+    {
+        LockHolder holder(room.irLock);
+        for (int t = 0; t < 100; ++t)
+            step(5.0, 5.0);
+    }
 
     for (int t = 0; t < 3000; ++t)
         step(0.0, 0.0);

@@ -1,0 +1,206 @@
+// Speed of the reverb core beside its references, and the memory one reverb takes.
+//   ./build/bench/brimvale_bench                       everything
+//   ./build/bench/brimvale_bench --benchmark_filter=FFT  the transforms only
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <malloc.h>
+
+#include "TemporaryHome.h"
+#include "RandomSignal.h"
+#include "AudioDev/ReverbRoom.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace
+{
+using Room = AudioDev::ReverbRoom<5000, 2048>;
+using Convolver = AudioDev::Convolution::Convolver<2048>;
+constexpr int fftSize = 4096;
+
+// Both round trips are unscaled: take the factor N back out so the block neither grows nor changes, the same
+// extra pass for both contenders. (Restoring it by copying instead would measure this machine's memcpy, which is
+// unusually slow for some buffer alignments.)
+void undoRoundTripGain(double* block)
+{
+    for (int n = 0; n < fftSize; ++n)
+        block[n] *= 1.0 / fftSize;
+}
+
+void BM_FFTReal4096ForwardInverse(benchmark::State& state)
+{
+    const auto source = randomSignal(fftSize, 1);
+    auto fft = std::make_unique<AudioDev::FFT::FFTReal<fftSize, false>>();
+    std::vector<double> re(fftSize), im(fftSize);
+    std::copy(source.begin(), source.end(), re.begin());
+    for (auto _ : state)
+    {
+        fft->process(re.data(), im.data(), 0);
+        fft->process(re.data(), im.data(), 1);
+        undoRoundTripGain(re.data());
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+BENCHMARK(BM_FFTReal4096ForwardInverse);
+
+void BM_FFTW4096R2cC2r(benchmark::State& state)
+{
+    const auto source = randomSignal(fftSize, 1);
+    double* real = fftw_alloc_real(fftSize);
+    fftw_complex* spectrum = fftw_alloc_complex(fftSize / 2 + 1);
+    fftw_plan forward = fftw_plan_dft_r2c_1d(fftSize, real, spectrum, FFTW_MEASURE);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d(fftSize, spectrum, real, FFTW_MEASURE);
+    std::copy(source.begin(), source.end(), real);
+    for (auto _ : state)
+    {
+        fftw_execute(forward);
+        fftw_execute(inverse);
+        undoRoundTripGain(real);
+        benchmark::DoNotOptimize(real);
+    }
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(inverse);
+    fftw_free(spectrum);
+    fftw_free(real);
+}
+BENCHMARK(BM_FFTW4096R2cC2r);
+
+// What the plug-in loads at 48 kHz: 5 s rounded up to whole partitions.
+std::unique_ptr<Convolver> convolverWithFiveSecondResponse()
+{
+    const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
+    auto convolver = std::make_unique<Convolver>();
+    convolver->loadIR(response.data(), (int)response.size());
+    return convolver;
+}
+
+// One channel, one second of audio per iteration: the average cost of real-time use.
+void BM_ConvolverOneSecondAt48k(benchmark::State& state)
+{
+    auto convolver = convolverWithFiveSecondResponse();
+    const auto input = randomSignal(48000, 3);
+    for (auto _ : state)
+    {
+        for (double x : input)
+        {
+            convolver->process(x);
+            benchmark::DoNotOptimize(x);
+        }
+    }
+    state.counters["partitions"] = convolver->getNumPartitions();
+}
+BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond);
+
+// One channel: the single call that completes a block and does all of its work. At small host buffers this
+// burst, not the average, decides whether the audio callback meets its deadline.
+void BM_ConvolverBlockBurstAt48k(benchmark::State& state)
+{
+    auto convolver = convolverWithFiveSecondResponse();
+    const auto input = randomSignal(2048, 4);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 2047; ++i)
+        {
+            double x = input[(size_t)i];
+            convolver->process(x);
+            benchmark::DoNotOptimize(x);
+        }
+        double last = input[2047];
+        const auto start = std::chrono::steady_clock::now();
+        convolver->process(last);
+        const auto stop = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(last);
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+}
+BENCHMARK(BM_ConvolverBlockBurstAt48k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One worker pass at the longest tail: synthesis of both channels plus both loads. The reverb is muted for
+// this long after every change of tail, seed, curve, type, split or flip.
+void BM_WorkerPass(benchmark::State& state)
+{
+    const TemporaryHome home; // keeps the log files out of the user's folders
+    const double rate = (double)state.range(0);
+    auto room = std::make_unique<Room>();
+    room->setTail(5000.0);
+    room->init(rate);
+    room->waitUntilIdle(60000);
+    int seed = 0;
+    for (auto _ : state)
+    {
+        room->setSeed(++seed % 100);
+        room->waitUntilIdle(60000);
+    }
+    state.counters["irLength"] = room->getIrLength();
+}
+BENCHMARK(BM_WorkerPass)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Heap and object memory of one prepared reverb at 48 kHz, measured, and what it was when every partition
+// record carried a 4096-point transform of its own (one FFTReal's tables per partition and channel).
+void reportMemoryPerRoom()
+{
+    const TemporaryHome home;
+    const size_t before = heapInUse();
+    auto room = std::make_unique<Room>();
+    room->init(48000.0);
+    room->waitUntilIdle(60000);
+    const size_t measured = heapInUse() - before;
+
+    const int partitions = room->convolverLeft.getNumPartitions();
+    const size_t ownTransforms = 2u * (size_t)partitions * sizeof(AudioDev::FFT::FFTReal<fftSize, false>);
+    const double mib = 1024.0 * 1024.0;
+    std::printf("\nMemory per ReverbRoom<5000, 2048> at 48 kHz (%d partitions per channel):\n", partitions);
+    std::printf("  now, measured on the heap:              %8.1f MiB\n", (double)measured / mib);
+    std::printf("  with a transform per partition record:  %8.1f MiB (+%zu bytes of tables a record)\n",
+                (double)(measured + ownTransforms) / mib, sizeof(AudioDev::FFT::FFTReal<fftSize, false>));
+}
+
+// Console output plus the ratio of our transform to FFTW's, both measured in this run.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // With --benchmark_repetitions the median stands for the benchmark; without, its single run does.
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatio() const
+    {
+        const auto ours = nanoseconds.find("BM_FFTReal4096ForwardInverse");
+        const auto fftw = nanoseconds.find("BM_FFTW4096R2cC2r");
+        if (ours != nanoseconds.end() && fftw != nanoseconds.end())
+            std::printf("\nFFTReal<4096, false> forward + inverse takes %.2f times as long as FFTW's r2c + c2r\n",
+                        ours->second / fftw->second);
+    }
+
+private:
+    std::map<std::string, double> nanoseconds;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio();
+    reportMemoryPerRoom();
+    benchmark::Shutdown();
+    return 0;
+}
