@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "RandomSignal.h"
 #include "AudioDev/Convolution.h"
 
@@ -182,4 +183,23 @@ TEST(Convolver, ReloadCutsTheOldTailAndUsesTheNewResponse)
                                     : oldSurvivorsAt(tau) + directConvolutionAt(shiftedNewInput, newResponse, tau);
         ASSERT_NEAR(y[(size_t)t], expected, tolerance) << "t=" << t;
     }
+}
+
+// The per-sample path, block computations included, runs on the audio thread and must not allocate.
+TEST(Convolver, ProcessingAllocatesNothing)
+{
+    const auto h = randomSignal(5000, 600);
+    Convolver<2048> convolver;
+    convolver.loadIR(h.data(), (int)h.size());
+
+    const AllocationCounter::ScopedAllocationCounter counter;
+    double sum = 0.0;
+    for (int t = 0; t < 4 * 2048; ++t)
+    {
+        double x = (t % 7) * 0.1;
+        convolver.process(x);
+        sum += x;
+    }
+    EXPECT_EQ(counter.count(), 0);
+    EXPECT_NE(sum, 0.0);
 }

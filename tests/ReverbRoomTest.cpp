@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "TemporaryHome.h"
 #include "AudioDev/ReverbRoom.h"
 
@@ -398,10 +399,18 @@ TEST_F(ReverbRoomTest, BusyResponseLockSilencesAndPausesTheConvolvers)
     Room room; // not prepared: the convolvers carry their unit impulse
     waitUntilUpToDate(room);
 
+    // The audio thread's step, lock free or busy, allocates nothing.
     std::vector<double> outLeft, outRight;
+    outLeft.reserve(5000);
+    outRight.reserve(5000);
+    long allocations = 0;
     const auto step = [&](double inLeft, double inRight)
     {
-        room.process(inLeft, inRight);
+        {
+            const AllocationCounter::ScopedAllocationCounter counter;
+            room.process(inLeft, inRight);
+            allocations += counter.count();
+        }
         outLeft.push_back(inLeft);
         outRight.push_back(inRight);
     };
@@ -425,6 +434,7 @@ TEST_F(ReverbRoomTest, BusyResponseLockSilencesAndPausesTheConvolvers)
         ASSERT_NEAR(outLeft[t], impulse ? 1.0 : 0.0, 1e-15) << t;
         ASSERT_NEAR(outRight[t], impulse ? -0.5 : 0.0, 1e-15) << t;
     }
+    EXPECT_EQ(allocations, 0);
 }
 
 // Each instance writes its own date-stamped log holding the welcome message, in ~/.config/Brimvale on Linux.
