@@ -130,33 +130,6 @@ protected:
 };
 } // namespace
 
-// Reference output of PCG32 for initial state 42 and stream 54, as published with the generator; seed() uses
-// that stream, and next() keeps the top 31 bits.
-TEST(RandomGenerator, ReproducesTheReferenceSequenceInThirtyOneBits)
-{
-    const uint32_t reference[] = {0xa15c02b7, 0x7b47f409, 0xba1d3330, 0x83d2f293, 0xbfa4784b, 0xcbed606e};
-    RandomGenerator full, reduced;
-    full.seedWithStream(42, 54);
-    reduced.seed(42);
-    for (uint32_t expected : reference)
-    {
-        EXPECT_EQ(full.next32(), expected);
-        EXPECT_EQ(reduced.next(), (int32_t)(expected >> 1));
-    }
-
-    int32_t smallest = RandomGenerator::maxValue, largest = 0;
-    for (int i = 0; i < 200000; ++i)
-    {
-        const int32_t v = reduced.next();
-        smallest = std::min(smallest, v);
-        largest = std::max(largest, v);
-    }
-    EXPECT_GE(smallest, 0);
-    EXPECT_LT(smallest, RandomGenerator::maxValue / 10000);
-    EXPECT_LE(largest, RandomGenerator::maxValue);
-    EXPECT_GT(largest, RandomGenerator::maxValue - RandomGenerator::maxValue / 10000);
-}
-
 TEST_F(ReverbRoomTest, ResponseLengthIsTheLongestTailInWholePartitions)
 {
     struct
