@@ -289,3 +289,45 @@ TEST(EngineSound, RestoredStateRendersBitIdenticalOutputInAFreshInstance)
         for (int i = 0; i < first.getNumSamples(); ++i)
             ASSERT_EQ(first.getSample(channel, i), second.getSample(channel, i)) << "channel " << channel << ", " << i;
 }
+
+TEST(EngineSound, LatencyHoldsAtEveryRateAndBlockSize)
+{
+    // Mix 0 carries only the dry path, mix 100 only the reverb, whose first sample comes with the same latency.
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+    const Case cases[] = {{22050, 1}, {44100, 8192}, {96000, 37}, {192000, 512}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.blockSize);
+        for (const float mix : {0.0f, 100.0f})
+        {
+            auto processor = makeProcessor();
+            set(*processor, "MIX_ID", mix);
+            processor->setNonRealtime(true);
+            // Prepared twice, as a host does when the session's rate changes.
+            processor->prepareToPlay(48000.0, c.blockSize);
+            processor->prepareToPlay(c.rate, c.blockSize);
+
+            const auto output = render(*processor, impulse(kLatency + 1024, 0), c.blockSize);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const float* x = output.getReadPointer(channel);
+                EXPECT_EQ(energy(x, 0, kLatency), 0.0) << "mix " << mix;
+                if (mix == 0.0f)
+                {
+                    EXPECT_EQ(x[kLatency], 1.0f);
+                    EXPECT_EQ(energy(x, kLatency + 1, 1023), 0.0);
+                }
+                else
+                {
+                    EXPECT_NE(x[kLatency], 0.0f);
+                    EXPECT_GT(energy(x, kLatency, 1024), 1e-4);
+                }
+            }
+        }
+    }
+}
