@@ -3,6 +3,7 @@
 
 #include "PluginProcessor.h"
 #include "PresetManager.h"
+#include "TemporaryFolder.h"
 #include "../tools/presets/FactoryPresets.h"
 
 #include <algorithm>
@@ -37,8 +38,7 @@ class PresetManagerTest : public ::testing::Test
 {
 protected:
     PresetManagerTest()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("brimvale-presets", "", false))
+        : root(makeUniqueTemporaryFolder("brimvale-presets"))
     {
         root.createDirectory();
         systemFolder = root.getFullPathName().toStdString() + "/system/";

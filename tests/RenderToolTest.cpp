@@ -1,6 +1,7 @@
 // Runs the built brimvale-render program on small generated files and checks what it leaves behind.
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
+#include "TemporaryFolder.h"
 
 #include "PluginProcessor.h"
 #include "PresetManager.h"
@@ -125,9 +126,8 @@ class RenderToolTest : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("brimvale-render-test", "", false);
-        ASSERT_TRUE(folder.createDirectory());
+        folder = makeUniqueTemporaryFolder("brimvale-render-test");
+        ASSERT_TRUE(folder.isDirectory());
     }
 
     void TearDown() override { folder.deleteRecursively(); }

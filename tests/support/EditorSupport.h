@@ -6,6 +6,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "TemporaryFolder.h"
 
 #include <memory>
 #include <string>
@@ -17,8 +18,7 @@ class EditorFixture
 {
 public:
     EditorFixture()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("brimvale-editor", "", false))
+        : root(makeUniqueTemporaryFolder("brimvale-editor"))
     {
         root.createDirectory();
         systemFolder = root.getChildFile("system").getFullPathName().toStdString() + "/";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "TemporaryFolder.h"
 
 #include <cstdlib>
 #include <string>
@@ -11,9 +12,8 @@
 class TemporaryHome
 {
 public:
-    TemporaryHome() : folder(juce::File::createTempFile("brimvale-home"))
+    TemporaryHome() : folder(makeUniqueTemporaryFolder("brimvale-home"))
     {
-        folder.createDirectory();
         if (const char* home = std::getenv("HOME"))
             previous = home;
         setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
