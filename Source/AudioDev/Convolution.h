@@ -52,6 +52,9 @@ protected:
     // On entry: blockLength input samples followed by blockLength zeros. On return: twice the L-sample result.
     virtual void doEffect(double* block) = 0;
 
+    // Input samples of the block being collected that are already in (0 ... blockLength - 1).
+    int collectedSamples() const { return position; }
+
 private:
     int position = 0;
     int current = 0;
@@ -60,23 +63,33 @@ private:
 
 // Uniformly partitioned FFT convolution of one channel with an impulse response of any length: the output is the
 // exact linear convolution at unity gain, delayed by P samples. process() allocates nothing and may run on the
-// audio thread (every P-th call does the block work); loadIR() allocates and belongs on a background thread.
+// audio thread; loadIR() allocates and belongs on a background thread.
 //
 // The response is cut into partitions of P samples whose 2P-point spectra are computed once per load; each input
 // block's spectrum goes into a frequency-domain delay line, and one block's output is the sum over partitions of
 // (spectrum of the block i blocks ago) x (spectrum of partition i).
+//
+// Partitions 1 ... n-1 only need spectra that are already stored, so their sum for the next block is built a
+// slice at a time while that block is being collected, spread evenly over its P samples. The call that completes
+// a block then only transforms it, adds partition 0 and transforms back. Spectra are kept for bins 0 ... P only;
+// the rest follows by symmetry.
 template <int P> class Convolver : public OverlapSave<2 * P>
 {
+    using Base = OverlapSave<2 * P>;
+
 public:
     static constexpr int partitionLength = P;
     static constexpr int fftLength = 2 * P;
+    static constexpr int usedBins = P + 1; // bins 0 ... P
+    // Room for usedBins, rounded up so every slot of the delay line starts on a 32-byte boundary of the slot.
+    static constexpr int binStride = (usedBins + 3) / 4 * 4;
 
-    // One partition of the impulse response: its spectrum over all fftLength bins, carrying the factor 1/P.
+    // One partition of the impulse response: its spectrum over bins 0 ... Length, carrying the factor 1/P.
     // Every record is transformed with the convolver's one transform, so the records hold no tables of their own.
     template <int Length> struct IRFFT
     {
-        std::array<double, 2 * Length> re{};
-        std::array<double, 2 * Length> im{};
+        std::array<double, binStride> re{};
+        std::array<double, binStride> im{};
     };
     using Partition = IRFFT<P>;
 
@@ -101,8 +114,8 @@ public:
         const std::lock_guard<std::mutex> guard(lock);
 
         const int count = (length + P - 1) / P;
-        delayLineRe.resize((size_t)count * fftLength);
-        delayLineIm.resize((size_t)count * fftLength);
+        delayLineRe.resize((size_t)count * binStride);
+        delayLineIm.resize((size_t)count * binStride);
         partitions.resize((size_t)count);
         // Only now do sizes and count agree again; an exception above leaves the old count, which still fits.
         partitionCount = count;
@@ -110,21 +123,24 @@ public:
         delayLineIndex = 0;
         std::fill(delayLineRe.begin(), delayLineRe.end(), 0.0);
         std::fill(delayLineIm.begin(), delayLineIm.end(), 0.0);
+        // With the delay line empty, the partitions after the first add nothing to the next block.
+        accumulatedRe.fill(0.0);
+        accumulatedIm.fill(0.0);
+        nextPartition = count;
 
         constexpr double partitionGain = 1.0 / (double)P;
         for (int p = 0; p < count; ++p)
         {
-            auto& partition = partitions[(size_t)p];
             const int available = std::min(P, length - p * P);
-            std::copy(ir + p * P, ir + p * P + available, partition.re.begin());
-            std::fill(partition.re.begin() + available, partition.re.end(), 0.0);
-            std::fill(partition.im.begin(), partition.im.end(), 0.0);
+            std::copy(ir + p * P, ir + p * P + available, transformRe.begin());
+            std::fill(transformRe.begin() + available, transformRe.end(), 0.0);
 
-            transform.process(partition.re.data(), partition.im.data(), Transform::forward);
-            for (int k = 0; k < fftLength; ++k)
+            transform.process(transformRe.data(), transformIm.data(), Transform::forward);
+            auto& partition = partitions[(size_t)p];
+            for (int k = 0; k < usedBins; ++k)
             {
-                partition.re[(size_t)k] *= partitionGain;
-                partition.im[(size_t)k] *= partitionGain;
+                partition.re[(size_t)k] = transformRe[(size_t)k] * partitionGain;
+                partition.im[(size_t)k] = transformIm[(size_t)k] * partitionGain;
             }
         }
     }
@@ -135,17 +151,37 @@ public:
         return partitionCount;
     }
 
+    // Before the sample goes in, the slice of partitions due by now is added to the next block's sum; all of them
+    // are in by the call that completes the block.
+    void process(double& x) override
+    {
+        accumulateDuePartitions(this->collectedSamples() + 1);
+        Base::process(x);
+    }
+
 protected:
     void doEffect(double* block) override
     {
         const std::lock_guard<std::mutex> guard(lock);
 
-        double* const blockIm = workIm.data();
-        std::fill(workIm.begin(), workIm.end(), 0.0);
+        double* const blockIm = transformIm.data();
+        std::fill(transformIm.begin(), transformIm.end(), 0.0);
         transform.process(block, blockIm, Transform::forward);
         storeInDelayLine(block, blockIm);
 
-        accumulatePartitions(block, blockIm);
+        // Y = (partitions 1 ... n-1, already summed) + X H_0, over bins 0 ... P.
+        addPartitions(nextPartition, partitionCount);
+        const double* hr = partitions[0].re.data();
+        const double* hi = partitions[0].im.data();
+        for (int k = 0; k < usedBins; ++k)
+        {
+            const double xr = block[k], xi = blockIm[k];
+            block[k] = accumulatedRe[(size_t)k] + (xr * hr[k] - xi * hi[k]);
+            blockIm[k] = accumulatedIm[(size_t)k] + (xr * hi[k] + hr[k] * xi);
+        }
+        accumulatedRe.fill(0.0);
+        accumulatedIm.fill(0.0);
+        nextPartition = 1;
         delayLineIndex = (delayLineIndex == 0 ? partitionCount : delayLineIndex) - 1;
 
         // The inverse mirrors bins 1 ... P-1 into the upper half; with both factors at most P samples long in
@@ -155,49 +191,66 @@ protected:
 
 private:
     using Transform = AudioDev::FFT::FFTReal<fftLength, false>;
-    static constexpr int usedBins = P + 1; // bins 0 ... P; the rest follows by symmetry
 
     void storeInDelayLine(const double* re, const double* im)
     {
-        const size_t offset = (size_t)delayLineIndex * fftLength;
-        std::copy(re, re + fftLength, delayLineRe.begin() + (std::ptrdiff_t)offset);
-        std::copy(im, im + fftLength, delayLineIm.begin() + (std::ptrdiff_t)offset);
+        const auto offset = (std::ptrdiff_t)delayLineIndex * binStride;
+        std::copy(re, re + usedBins, delayLineRe.begin() + offset);
+        std::copy(im, im + usedBins, delayLineIm.begin() + offset);
     }
 
-    // Y[k] = sum over i of X_(block i ago)[k] * H_i[k], for bins 0 ... P, written over (re, im).
-    void accumulatePartitions(double* re, double* im) const
+    // With `collected` samples of the block in, partitions 1 ... 1 + collected (n-1) / P should be summed.
+    void accumulateDuePartitions(int collected)
     {
-        std::fill(re, re + usedBins, 0.0);
-        std::fill(im, im + usedBins, 0.0);
+        const int due = 1 + (int)((long long)collected * (partitionCount - 1) / P);
+        if (due <= nextPartition)
+            return;
+        const std::lock_guard<std::mutex> guard(lock);
+        addPartitions(nextPartition, due);
+    }
 
-        for (int i = 0; i < partitionCount; ++i)
+    // Adds X_(block i ago) H_i for partitions first ... end-1 to the sum for the next block. The block i ago is in
+    // slot (delay-line index + i) mod n: the index is the slot that the next block will take.
+    void addPartitions(int first, int end)
+    {
+        double* __restrict yr = accumulatedRe.data();
+        double* __restrict yi = accumulatedIm.data();
+        for (int i = first; i < end; ++i)
         {
             int slot = delayLineIndex + i;
             if (slot >= partitionCount)
                 slot -= partitionCount;
 
-            const double* xr = delayLineRe.data() + (size_t)slot * fftLength;
-            const double* xi = delayLineIm.data() + (size_t)slot * fftLength;
-            const double* hr = partitions[(size_t)i].re.data();
-            const double* hi = partitions[(size_t)i].im.data();
+            const double* __restrict xr = delayLineRe.data() + (size_t)slot * binStride;
+            const double* __restrict xi = delayLineIm.data() + (size_t)slot * binStride;
+            const double* __restrict hr = partitions[(size_t)i].re.data();
+            const double* __restrict hi = partitions[(size_t)i].im.data();
             for (int k = 0; k < usedBins; ++k)
             {
-                re[k] += xr[k] * hr[k] - xi[k] * hi[k];
-                im[k] += xr[k] * hi[k] + hr[k] * xi[k];
+                yr[k] += xr[k] * hr[k] - xi[k] * hi[k];
+                yi[k] += xr[k] * hi[k] + hr[k] * xi[k];
             }
         }
+        if (end > nextPartition)
+            nextPartition = end;
     }
 
     int partitionCount = 0;
     int delayLineIndex = 0; // the slot that receives the next block spectrum
+    int nextPartition = 1;  // the first partition not yet in the sum for the next block
     std::vector<double> delayLineRe;
     std::vector<double> delayLineIm;
     std::vector<Partition> partitions;
     Transform transform;
-    // Imaginary work array of the block transform, kept here so the audio thread needs no 32 KiB of stack.
-    std::array<double, fftLength> workIm{};
-    // Guards partitions and delay line. The owner serialises loads and processing with its own lock, so this is
-    // never contended.
+    // The sum of partitions 1 ... n-1 for the next block, bins 0 ... P.
+    std::array<double, binStride> accumulatedRe{};
+    std::array<double, binStride> accumulatedIm{};
+    // Work arrays of the transforms (the block's imaginary part, a partition being loaded), kept here so the
+    // audio thread needs no 32 KiB of stack.
+    std::array<double, fftLength> transformRe{};
+    std::array<double, fftLength> transformIm{};
+    // Guards partitions, delay line and sum. The owner serialises loads and processing with its own lock, so this
+    // is never contended.
     mutable std::mutex lock;
 };
 } // namespace AudioDev::Convolution

@@ -3,11 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
 
 // Fixed-size Fourier transforms in double precision. Every table is built in the constructor; process() works
-// in place in the caller's arrays and allocates nothing, so it may run on the audio thread.
+// in the caller's arrays (plus a scratch buffer of the object's own) and allocates nothing, so it may run on the
+// audio thread. One object must not be used by two threads at once.
 namespace AudioDev::FFT
 {
 constexpr double twoPi = 6.283185307179586;
@@ -25,13 +25,19 @@ constexpr int log2Of(int n)
     return bits;
 }
 
-// In-place radix-2 decimation-in-time complex DFT of M points, forward only and unscaled:
+// In-place decimation-in-time complex DFT of M points, forward only and unscaled:
 // X[k] = sum over n of x[n] e^(-2 pi i k n / M), input and output in natural order.
+//
+// After the bit-reversal permutation the butterflies run in radix-4 passes (two radix-2 stages at a time, one
+// trip through memory instead of two), plus one twiddle-free radix-2 pass first when log2 M is odd. Each pass has
+// its twiddles stored contiguously in the order its inner loop reads them, so that loop vectorises.
 template <int M> class FFTComplex
 {
     static_assert(M >= 2 && isPowerOfTwo(M), "FFTComplex needs a power-of-two size of at least 2");
 
 public:
+    static constexpr int log2M = log2Of(M);
+
     FFTComplex()
     {
         for (int k = 0; k < M / 2; ++k)
@@ -47,6 +53,22 @@ public:
                 reversed |= ((i >> bit) & 1u) << (log2M - 1 - bit);
             bitReversal[i] = reversed;
         }
+
+        // Radix-4 pass over sub-transforms of `length` points: W_(2 length)^j for the first stage and
+        // W_(4 length)^j for the second, j < length. The table of M points holds both (index j M / (2 length)).
+        size_t offset = 0;
+        for (int length = firstRadix4Length; length < M; length *= 4)
+        {
+            for (int j = 0; j < length; ++j)
+            {
+                const auto i = offset + (size_t)j;
+                passCos1[i] = cosine[(size_t)(j * (M / (2 * length)))];
+                passSin1[i] = sine[(size_t)(j * (M / (2 * length)))];
+                passCos2[i] = cosine[(size_t)(j * (M / (4 * length)))];
+                passSin2[i] = sine[(size_t)(j * (M / (4 * length)))];
+            }
+            offset += (size_t)length;
+        }
     }
 
     // The integer is accepted for a uniform call shape with FFTReal and ignored: this always transforms forward.
@@ -61,69 +83,141 @@ public:
                 std::swap(im[i], im[j]);
             }
         }
+        butterflies(re, im);
+    }
 
-        // Stages of 1, 2 and 4 butterflies per group run with their group size fixed at compile time; from 8 on,
-        // the butterflies of a group run over contiguous halves, which the compiler vectorises.
-        for (int stage = 1; stage <= log2M; ++stage)
+    // The butterfly passes alone, on data already in bit-reversed order (FFTReal permutes while it packs).
+    // Sub-transforms up to cacheBlock points are finished one block at a time while the block is in the
+    // first-level cache; only the passes above that run over the whole array.
+    void butterflies(double* re, double* im) const
+    {
+        for (int block = 0; block < M; block += cacheBlock)
         {
-            const int half = 1 << (stage - 1);
-            if (half == 1)
-                runStage<1>(re, im);
-            else if (half == 2)
-                runStage<2>(re, im);
-            else if (half == 4)
-                runStage<4>(re, im);
+            double* blockRe = re + block;
+            double* blockIm = im + block;
+            if (log2M % 2 == 1)
+                twiddleFreeRadix2(blockRe, blockIm, cacheBlock);
             else
-                runStage(re, im, half);
+                twiddleFreeRadix4(blockRe, blockIm, cacheBlock);
+
+            size_t offset = 0;
+            for (int length = firstRadix4Length; 4 * length <= cacheBlock; length *= 4)
+            {
+                radix4(blockRe, blockIm, length, offset, cacheBlock);
+                offset += (size_t)length;
+            }
+        }
+
+        size_t offset = 0;
+        for (int length = firstRadix4Length; length < M; length *= 4)
+        {
+            if (4 * length > cacheBlock)
+                radix4(re, im, length, offset, M);
+            offset += (size_t)length;
         }
     }
 
-    // cos and sin of 2 pi k / M for k < M/2; FFTReal borrows these for its final combining stage.
-    double cosineAt(int k) const { return cosine[(size_t)k]; }
-    double sineAt(int k) const { return sine[(size_t)k]; }
+    uint32_t reversedIndex(int i) const { return bitReversal[(size_t)i]; }
 
 private:
-    // One butterfly: (a, b) becomes (a + t, a - t) with t = b e^(-i 2 pi k / M), k = twiddle.
-    void butterfly(double* __restrict ra, double* __restrict ia, double* __restrict rb, double* __restrict ib,
-                   int twiddle) const
+    // Sub-transforms already done when the first twiddled radix-4 pass starts.
+    static constexpr int firstRadix4Length = log2M % 2 == 1 ? 2 : 4;
+    static constexpr int twiddleCount = M / 2 > 1 ? M / 2 : 1;
+    // The largest sub-transform that ends a radix-4 pass and keeps 8 KiB or less of data per block.
+    static constexpr int cacheBlock = []
     {
-        const double c = cosine[(size_t)twiddle];
-        const double s = sine[(size_t)twiddle];
-        const double tr = *rb * c + *ib * s;
-        const double ti = *ib * c - *rb * s;
-        *rb = *ra - tr;
-        *ib = *ia - ti;
-        *ra += tr;
-        *ia += ti;
-    }
+        int block = log2M % 2 == 1 ? 2 : 4;
+        while (block * 4 <= M && block * 4 <= 512)
+            block *= 4;
+        return block;
+    }();
 
-    // All groups of one stage with `half` butterflies a group; twiddle stride M / (2 half).
-    void runStage(double* re, double* im, int half) const
+    // Stage 1 alone: the two-point transforms need no twiddle.
+    static void twiddleFreeRadix2(double* re, double* im, int span)
     {
-        const int stride = M / (2 * half);
-        for (int group = 0; group < M; group += 2 * half)
+        for (int g = 0; g < span; g += 2)
         {
-            double* __restrict ra = re + group;
-            double* __restrict ia = im + group;
-            double* __restrict rb = ra + half;
-            double* __restrict ib = ia + half;
-            for (int j = 0; j < half; ++j)
-                butterfly(ra + j, ia + j, rb + j, ib + j, j * stride);
+            const double ar = re[g], ai = im[g], br = re[g + 1], bi = im[g + 1];
+            re[g] = ar + br;
+            im[g] = ai + bi;
+            re[g + 1] = ar - br;
+            im[g + 1] = ai - bi;
         }
     }
 
-    template <int half> void runStage(double* re, double* im) const
+    // Stages 1 and 2: their twiddles are 1 and -i.
+    static void twiddleFreeRadix4(double* re, double* im, int span)
     {
-        constexpr int stride = M / (2 * half);
-        for (int group = 0; group < M; group += 2 * half)
-            for (int j = 0; j < half; ++j)
-                butterfly(re + group + j, im + group + j, re + group + j + half, im + group + j + half, j * stride);
+        for (int g = 0; g < span; g += 4)
+        {
+            const double ar = re[g] + re[g + 1], ai = im[g] + im[g + 1];
+            const double br = re[g] - re[g + 1], bi = im[g] - im[g + 1];
+            const double cr = re[g + 2] + re[g + 3], ci = im[g + 2] + im[g + 3];
+            const double dr = re[g + 2] - re[g + 3], di = im[g + 2] - im[g + 3];
+            // d (-i) = (di, -dr)
+            re[g] = ar + cr;
+            im[g] = ai + ci;
+            re[g + 2] = ar - cr;
+            im[g + 2] = ai - ci;
+            re[g + 1] = br + di;
+            im[g + 1] = bi - dr;
+            re[g + 3] = br - di;
+            im[g + 3] = bi + dr;
+        }
     }
 
-    int log2M = log2Of(M);
+    // Two radix-2 stages at once, on sub-transforms of `length` points becoming 4 length points: the first stage
+    // joins (a, b) and (c, d) with W_(2 length)^j, the second (a, c) with W_(4 length)^j and (b, d) with
+    // W_(4 length)^(j + length) = -i W_(4 length)^j.
+    // Over the `span` points at (re, im), a multiple of 4 length.
+    void radix4(double* re, double* im, int length, size_t offset, int span) const
+    {
+        for (int g = 0; g < span; g += 4 * length)
+            radix4Group(re + g, im + g, re + g + length, im + g + length, re + g + 2 * length, im + g + 2 * length,
+                        re + g + 3 * length, im + g + 3 * length, passCos1.data() + offset, passSin1.data() + offset,
+                        passCos2.data() + offset, passSin2.data() + offset, length);
+    }
+
+    static void radix4Group(double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
+                            double* __restrict cr, double* __restrict ci, double* __restrict dr, double* __restrict di,
+                            const double* __restrict c1, const double* __restrict s1, const double* __restrict c2,
+                            const double* __restrict s2, int length)
+    {
+        for (int j = 0; j < length; ++j)
+        {
+            // Multiplication by e^(-i theta) is (x cos + y sin, y cos - x sin).
+            const double tbr = br[j] * c1[j] + bi[j] * s1[j];
+            const double tbi = bi[j] * c1[j] - br[j] * s1[j];
+            const double tdr = dr[j] * c1[j] + di[j] * s1[j];
+            const double tdi = di[j] * c1[j] - dr[j] * s1[j];
+            const double a1r = ar[j] + tbr, a1i = ai[j] + tbi;
+            const double b1r = ar[j] - tbr, b1i = ai[j] - tbi;
+            const double c1r = cr[j] + tdr, c1i = ci[j] + tdi;
+            const double d1r = cr[j] - tdr, d1i = ci[j] - tdi;
+
+            const double tcr = c1r * c2[j] + c1i * s2[j];
+            const double tci = c1i * c2[j] - c1r * s2[j];
+            const double ur = d1r * c2[j] + d1i * s2[j];
+            const double ui = d1i * c2[j] - d1r * s2[j];
+            // u (-i) = (ui, -ur)
+            ar[j] = a1r + tcr;
+            ai[j] = a1i + tci;
+            cr[j] = a1r - tcr;
+            ci[j] = a1i - tci;
+            br[j] = b1r + ui;
+            bi[j] = b1i - ur;
+            dr[j] = b1r - ui;
+            di[j] = b1i + ur;
+        }
+    }
+
     std::array<double, M / 2> cosine{};
     std::array<double, M / 2> sine{};
     std::array<uint32_t, M> bitReversal{};
+    std::array<double, twiddleCount> passCos1{};
+    std::array<double, twiddleCount> passSin1{};
+    std::array<double, twiddleCount> passCos2{};
+    std::array<double, twiddleCount> passSin2{};
 };
 
 // Real-input DFT of N points built on a complex transform of N/2 points plus one combining stage; also does
@@ -135,7 +229,12 @@ private:
 //
 // Inverse (direction 1): (re, im) hold bins 0 ... N/2 of a real signal's spectrum; the upper bins are ignored.
 // On return re holds the signal and im is zero. Unscaled there is no 1/N (the result is N times the true
-// inverse); scaled multiplies by 1/2, which undoes a scaled forward transform exactly.
+// inverse); scaled multiplies by 1/2, which undoes a scaled forward transform exactly. The two bins without a
+// mirror, 0 and N/2, count with the sum of their real and imaginary parts.
+//
+// Both directions pack the real sequence as N/2 complex values (even samples real, odd samples imaginary) straight
+// into bit-reversed order in a scratch buffer, run the half-length butterflies there, and untangle the result
+// on the way back into the caller's arrays.
 template <int N, bool scaled> class FFTReal
 {
     static_assert(N >= 4 && isPowerOfTwo(N), "FFTReal needs a power-of-two size of at least 4");
@@ -146,96 +245,117 @@ public:
     static constexpr int inverse = 1;
     static constexpr int size = N;
 
+    FFTReal()
+    {
+        for (int k = 0; k < M; ++k)
+        {
+            cosine[(size_t)k] = std::cos((double)k * twoPi / (double)N);
+            sine[(size_t)k] = std::sin((double)k * twoPi / (double)N);
+        }
+    }
+
     void process(double* re, double* im, int direction) const
     {
-        const bool isInverse = direction == inverse;
+        if (direction == inverse)
+            processInverse(re, im);
+        else
+            processForward(re, im);
+    }
 
-        if (isInverse)
-        {
-            // Complete the spectrum by symmetry, then fold real and imaginary parts into one real sequence:
-            // the forward transform of that sequence gives N x[n] as (real part + imaginary part).
-            for (int k = 1; k < M; ++k)
-            {
-                re[N - k] = re[k];
-                im[N - k] = -im[k];
-            }
-            for (int n = 0; n < N; ++n)
-                re[n] += im[n];
-        }
-
-        // Even samples become real parts, odd samples imaginary parts; ascending order keeps this safe in place.
+private:
+    void processForward(double* __restrict re, double* __restrict im) const
+    {
+        double* __restrict zr = scratchRe.data();
+        double* __restrict zi = scratchIm.data();
         for (int m = 0; m < M; ++m)
         {
-            re[m] = re[2 * m];
-            im[m] = re[2 * m + 1];
+            const auto j = halfTransform.reversedIndex(m);
+            zr[j] = re[2 * m];
+            zi[j] = re[2 * m + 1];
         }
+        halfTransform.butterflies(zr, zi);
 
-        halfTransform.process(re, im, 0);
-
-        // Untangle Z into the spectra of the even samples (E, kept in the lower half) and of the odd samples
-        // (O, moved to the upper half); both are conjugate symmetric with period M.
+        // Z = E + i O with E, O the spectra of the even and odd samples; X[k] = E[k] + W^k O[k] and
+        // X[k + M] = E[k] - W^k O[k], W = e^(-2 pi i / N). Bins k and M - k come from the same pair of Z values;
+        // the upper half is their mirror image.
+        constexpr double gain = scaled ? 2.0 / (double)N : 1.0;
+        re[0] = (zr[0] + zi[0]) * gain;
+        im[0] = 0.0;
+        re[M] = (zr[0] - zi[0]) * gain;
+        im[M] = 0.0;
         for (int k = 1; k < M / 2; ++k)
         {
-            const double zrK = re[k], ziK = im[k];
-            const double zrMirror = re[M - k], ziMirror = im[M - k];
-
+            const double zrK = zr[k], ziK = zi[k], zrMirror = zr[M - k], ziMirror = zi[M - k];
             const double evenRe = (zrK + zrMirror) * 0.5;
             const double evenIm = (ziK - ziMirror) * 0.5;
             const double oddRe = (ziK + ziMirror) * 0.5;
             const double oddIm = -(zrK - zrMirror) * 0.5;
-
-            re[k] = evenRe;
-            im[k] = evenIm;
-            re[M - k] = evenRe;
-            im[M - k] = -evenIm;
-            re[M + k] = oddRe;
-            im[M + k] = oddIm;
-            re[N - k] = oddRe;
-            im[N - k] = -oddIm;
+            const double c = cosine[(size_t)k], s = sine[(size_t)k];
+            const double tr = oddRe * c + oddIm * s;
+            const double ti = oddIm * c - oddRe * s;
+            const double lowRe = (evenRe + tr) * gain, lowIm = (evenIm + ti) * gain;
+            const double highRe = (evenRe - tr) * gain, highIm = (evenIm - ti) * gain;
+            re[k] = lowRe;
+            im[k] = lowIm;
+            re[N - k] = lowRe;
+            im[N - k] = -lowIm;
+            re[M + k] = highRe;
+            im[M + k] = highIm;
+            re[M - k] = highRe;
+            im[M - k] = -highIm;
         }
-        for (int k : {0, M / 2})
-        {
-            re[M + k] = im[k];
-            im[M + k] = 0.0;
-            im[k] = 0.0;
-        }
-
-        // One more radix-2 stage: X[k] = E[k] + W^k O[k], X[k + M] = E[k] - W^k O[k], W = e^(-2 pi i / N).
-        for (int k = 0; k < M; ++k)
-        {
-            const double c = fullTables.cosineAt(k);
-            const double s = fullTables.sineAt(k);
-            const double tr = re[M + k] * c + im[M + k] * s;
-            const double ti = im[M + k] * c - re[M + k] * s;
-            const double er = re[k], ei = im[k];
-            re[k] = er + tr;
-            im[k] = ei + ti;
-            re[M + k] = er - tr;
-            im[M + k] = ei - ti;
-        }
-
-        if (isInverse)
-        {
-            for (int n = 0; n < N; ++n)
-            {
-                re[n] = scaled ? (re[n] + im[n]) * 0.5 : re[n] + im[n];
-                im[n] = 0.0;
-            }
-        }
-        else if (scaled)
-        {
-            constexpr double gain = 2.0 / (double)N;
-            for (int n = 0; n < N; ++n)
-            {
-                re[n] *= gain;
-                im[n] *= gain;
-            }
-        }
+        // k = M/2: W^k = -i, E = Z, O = (Zi, 0).
+        re[M / 2] = zr[M / 2] * gain;
+        im[M / 2] = -zi[M / 2] * gain;
+        re[M + M / 2] = zr[M / 2] * gain;
+        im[M + M / 2] = zi[M / 2] * gain;
     }
 
-private:
+    void processInverse(double* __restrict re, double* __restrict im) const
+    {
+        double* __restrict zr = scratchRe.data();
+        double* __restrict zi = scratchIm.data();
+
+        // Rebuild Z = E + i O from X: E[k] = (X[k] + conj X[M - k]) / 2, O[k] = (X[k] - conj X[M - k]) W^-k / 2.
+        // Taking 2 Z (unscaled) makes the result N x[n]. The inverse half transform is the forward one on the
+        // conjugate, so the conjugate of Z goes in.
+        constexpr double gain = scaled ? 0.5 : 1.0;
+        const double dc = re[0] + im[0];
+        const double nyquist = re[M] + im[M];
+        {
+            const auto j = halfTransform.reversedIndex(0);
+            zr[j] = (dc + nyquist) * gain;
+            zi[j] = -(dc - nyquist) * gain;
+        }
+        for (int k = 1; k < M; ++k)
+        {
+            const double xr = re[k], xi = im[k], yr = re[M - k], yi = -im[M - k]; // y = conj X[M - k]
+            const double sumRe = xr + yr, sumIm = xi + yi;
+            const double diffRe = xr - yr, diffIm = xi - yi;
+            const double c = cosine[(size_t)k], s = sine[(size_t)k];
+            // (diff) e^(+i theta), then times i.
+            const double rotRe = diffRe * c - diffIm * s;
+            const double rotIm = diffIm * c + diffRe * s;
+            const auto j = halfTransform.reversedIndex(k);
+            zr[j] = (sumRe - rotIm) * gain;
+            zi[j] = -(sumIm + rotRe) * gain;
+        }
+        halfTransform.butterflies(zr, zi);
+
+        for (int m = 0; m < M; ++m)
+        {
+            re[2 * m] = zr[m];
+            re[2 * m + 1] = -zi[m];
+        }
+        for (int n = 0; n < N; ++n)
+            im[n] = 0.0;
+    }
+
     FFTComplex<M> halfTransform;
-    // Only its N-point twiddle tables are used, by the combining stage.
-    FFTComplex<N> fullTables;
+    // cos and sin of 2 pi k / N, k < N/2: the twiddles of the combining stage.
+    std::array<double, M> cosine{};
+    std::array<double, M> sine{};
+    mutable std::array<double, M> scratchRe{};
+    mutable std::array<double, M> scratchIm{};
 };
 } // namespace AudioDev::FFT

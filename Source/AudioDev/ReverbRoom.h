@@ -237,11 +237,7 @@ private:
             // init() replaces buffers and length together under irLock, so read the length that fits these buffers.
             const int length = irLength.load();
             if (irLeft != nullptr)
-            {
-                std::fill(irLeft.get(), irLeft.get() + length, 0.0);
-                std::fill(irRight.get(), irRight.get() + length, 0.0);
                 synthesise(settings, length);
-            }
 
             try
             {
@@ -274,6 +270,9 @@ private:
             irLeft[(size_t)i] = pair.first * gain;
             irRight[(size_t)i] = (settings.split ? pair.second : pair.first) * gain;
         }
+        // Past the tail the response is silent; only this part needs clearing, the loop above wrote the rest.
+        std::fill(irLeft.get() + end, irLeft.get() + length, 0.0);
+        std::fill(irRight.get() + end, irRight.get() + length, 0.0);
     }
 
     Noise::NoisePair nextNoise(int type)
@@ -301,7 +300,12 @@ private:
         switch (curveType)
         {
         case natural: // an exponential fall of 96 dB over the tail, starting 26 dB down
-            return std::pow(10.0, -1.3) * std::pow(10.0, -96.0 * position / 20.0);
+        {
+            // 10^(-96 position / 20) as one exp: the power function costs several times as much, and this runs
+            // for every sample of a pass while the reverb is muted.
+            constexpr double ln10 = 2.302585092994046;
+            return std::pow(10.0, -1.3) * std::exp(-96.0 / 20.0 * ln10 * position);
+        }
         case triangle:
             return (1.0 - position) * 0.01;
         case square:
