@@ -52,6 +52,9 @@ Brimvale::Brimvale()
     shimmerDownR.pitchRatio = 0.5;
     shimmerUpL.pitchRatio = 2.0;
     shimmerUpR.pitchRatio = 2.0;
+    // Each up shifter is fed the same samples as the down shifter of its channel, right after it (shimmer()).
+    shimmerUpL.shareAnalysisOf(&shimmerDownL);
+    shimmerUpR.shareAnalysisOf(&shimmerDownR);
 }
 
 // The generator, declared before every other module, is destroyed last: its destructor stops the worker.

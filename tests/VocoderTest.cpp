@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "RandomSignal.h"
 #include "AudioDev/FFT.h"
 #include "AudioDev/Vocoder.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -135,3 +137,30 @@ TEST(PitchShifterGenericMono, ProcessingDoesNotAllocate)
     EXPECT_EQ(counter.count(), 0);
 }
 } // namespace
+
+// An up shifter that takes the analysis of a down shifter fed the same samples gives, bit for bit, what it gives
+// analysing every frame itself: noise with a non-finite sample in it, over many frames.
+TEST(PitchShifterGenericMono, SharedAnalysisGivesTheSameOutputAsItsOwn)
+{
+    auto leader = std::make_unique<Shifter>(), follower = std::make_unique<Shifter>();
+    auto alone = std::make_unique<Shifter>();
+    for (auto* shifter : {leader.get(), follower.get(), alone.get()})
+        shifter->init(48000.0);
+    leader->pitchRatio = 0.5;
+    follower->pitchRatio = alone->pitchRatio = 2.0;
+    follower->shareAnalysisOf(leader.get());
+
+    const auto noise = randomSignal(40 * 512 + 17, 91);
+    for (size_t n = 0; n < noise.size(); ++n)
+    {
+        const double x = n == 5000 ? std::numeric_limits<double>::quiet_NaN() : noise[n];
+        double down = x, up = x, reference = x;
+        leader->process(down);
+        follower->process(up);
+        alone->process(reference);
+        if (std::isnan(reference))
+            ASSERT_TRUE(std::isnan(up)) << n;
+        else
+            ASSERT_EQ(up, reference) << n;
+    }
+}

@@ -82,15 +82,22 @@ public:
             frame[n] *= window[n];
         fft.process(frame, imag.data(), fft.forward);
         doEffect(frame, imag.data());
-        fft.process(frame, imag.data(), fft.inverse);
-        // The square-root Hann windows multiply into a Hann window; Overlap of them overlapped sum to Overlap / 2,
-        // which this 2 and the 1 / Overlap of the framing bring back to unity.
-        for (size_t n = 0; n < size_t(FrameSize); ++n)
-            frame[n] *= window[n] * 2.0;
+        resynthesise(frame);
     }
 
     // Works on bins 0 ... FrameSize / 2 of the spectrum; the inverse transform rebuilds the upper half.
     virtual void doEffect(double* re, double* im) = 0;
+
+    // Turns the spectrum in (frame, imag) back into output samples in frame.
+    void resynthesise(double* frame)
+    {
+        fft.process(frame, imag.data(), fft.inverse);
+        // The square-root Hann windows multiply into a Hann window; Overlap of them overlapped sum to Overlap / 2,
+        // which this 2 and the 1 / Overlap of the framing bring back to unity.
+        const auto& window = windows[size_t(windowType)];
+        for (size_t n = 0; n < size_t(FrameSize); ++n)
+            frame[n] *= window[n] * 2.0;
+    }
 
     std::array<double, FrameSize> imag{};
     FFT::FFTReal<FrameSize, true> fft;
@@ -110,6 +117,27 @@ public:
     virtual void init(double sampleRate) { binFrequency = sampleRate / FrameSize; }
 
     using PhaseVocoderMono<FrameSize, Overlap>::doEffect;
+
+    // Makes this shifter take the analysis of `source` (nullptr: its own again). Only for a shifter fed exactly
+    // the samples that source is fed, always stepped right after it and with the same bin spacing: its frames and
+    // phases are then the same as source's, so its analysis would come out bit for bit the same, and the
+    // transform, the arc tangents and the square roots need only be done once for both.
+    void shareAnalysisOf(const PitchShifterGenericMono* source) { analysisSource = source; }
+
+    void doEffect(double* frame) override
+    {
+        if (analysisSource == nullptr)
+        {
+            PhaseVocoderMono<FrameSize, Overlap>::doEffect(frame);
+            return;
+        }
+        lastPhase = analysisSource->lastPhase;
+        analysisMagnitude = analysisSource->analysisMagnitude;
+        analysisFrequency = analysisSource->analysisFrequency;
+        shift();
+        synthesise(frame, this->imag.data());
+        this->resynthesise(frame);
+    }
 
     void doEffect(double* re, double* im) override
     {
@@ -136,8 +164,10 @@ private:
             lastPhase[i] = phase;
             // Wrap into -pi ... pi by an even number of half turns (rounded away from zero). Done in doubles, so a
             // non-finite phase cannot make the conversion undefined.
+            // halfTurns is a whole number, so halving and truncating tells an odd one exactly, and much faster
+            // than fmod; a non-finite value comes out non-finite either way.
             double halfTurns = std::trunc(deviation / pi);
-            if (std::fmod(halfTurns, 2.0) != 0.0)
+            if (halfTurns != 2.0 * std::trunc(halfTurns * 0.5))
                 halfTurns += halfTurns >= 0.0 ? 1.0 : -1.0;
             deviation -= pi * halfTurns;
             deviation = deviation * Overlap / (2.0 * pi); // in bins
@@ -180,5 +210,6 @@ private:
     std::array<double, bins> analysisFrequency{};
     std::array<double, bins> synthesisMagnitude{};
     std::array<double, bins> synthesisFrequency{};
+    const PitchShifterGenericMono* analysisSource = nullptr;
 };
 } // namespace AudioDev::Vocoder
