@@ -1,25 +1,27 @@
-// Cost of the whole processor as a host sees it: 60 s of stereo audio at 48 kHz with a 5 s tail in blocks of
-// 64 samples, effects off and Shimmer, Detune and Ducker on, with the worst single block; beside it, in the same
-// run, zita-convolver convolving the same audio with the same impulse response at partition size 2048, and our
-// two convolvers alone on that audio.
-//   ./build/bench/brimvale_bench --benchmark_filter=Engine
+// Cost of the whole processor as a host sees it: 60 s (or --seconds=N) of stereo noise at 48 and 96 kHz in host
+// blocks of 64 and 512 samples, 5 s tail, effects off and Shimmer, Detune and Ducker all on. Reported: the
+// average CPU per second of audio and the distribution of block times (median, 99.9th percentile, maximum) as a
+// fraction of the block's real-time budget. In the same run zita-convolver convolves the same audio with the same
+// impulse response at partition size 2048 as the reference for the average, and our two convolvers run alone on
+// that audio.
+//   ./build/bench/brimvale_bench --benchmark_filter=Engine [--seconds=20]
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
 
+#include "BenchOptions.h"
 #include "PluginProcessor.h"
 #include "RandomSignal.h"
 #include "TemporaryHome.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <sched.h>
+#include <vector>
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kSeconds = 60;
-constexpr int kLength = int(kRate) * kSeconds;
-constexpr int kHostBlock = 64;
 constexpr int kPartition = 2048;
 
 using Clock = std::chrono::steady_clock;
@@ -29,21 +31,28 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The same minute of stereo noise for every contender.
-const juce::AudioBuffer<float>& programme()
+int programmeLength(double rate)
 {
-    static const juce::AudioBuffer<float> audio = []
+    return int(rate) * BenchOptions::programmeSeconds;
+}
+
+// The same stereo noise for every contender at a rate, made once per rate.
+const juce::AudioBuffer<float>& programme(double rate)
+{
+    static std::map<int, juce::AudioBuffer<float>> audio;
+    auto& buffer = audio[int(rate)];
+    const int length = programmeLength(rate);
+    if (buffer.getNumSamples() != length)
     {
-        juce::AudioBuffer<float> buffer(2, kLength);
+        buffer.setSize(2, length);
         for (int channel = 0; channel < 2; ++channel)
         {
-            const auto noise = randomSignal(size_t(kLength), unsigned(channel + 1));
-            for (int i = 0; i < kLength; ++i)
+            const auto noise = randomSignal(size_t(length), unsigned(channel + 1));
+            for (int i = 0; i < length; ++i)
                 buffer.setSample(channel, i, 0.25f * float(noise[size_t(i)]));
         }
-        return buffer;
-    }();
-    return audio;
+    }
+    return buffer;
 }
 
 void setParameter(Template01AudioProcessor& processor, const char* id, float value)
@@ -52,14 +61,19 @@ void setParameter(Template01AudioProcessor& processor, const char* id, float val
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-std::unique_ptr<Template01AudioProcessor> preparedProcessor(bool effectsOn)
+std::unique_ptr<Template01AudioProcessor> preparedProcessor(double rate, int hostBlock, bool effectsOn)
 {
     auto processor = std::make_unique<Template01AudioProcessor>();
     setParameter(*processor, "TAIL_ID", 5000);
     if (effectsOn)
         for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
             setParameter(*processor, id, 50);
-    processor->prepareToPlay(kRate, kHostBlock);
+    processor->prepareToPlay(rate, hostBlock);
+    // The parameters reach the engine in the first block; let the response they ask for be built before timing.
+    juce::AudioBuffer<float> silence(2, hostBlock);
+    silence.clear();
+    juce::MidiBuffer midi;
+    processor->processBlock(silence, midi);
     processor->engine.reverbRoom.waitUntilIdle(60000);
     return processor;
 }
@@ -67,24 +81,36 @@ std::unique_ptr<Template01AudioProcessor> preparedProcessor(bool effectsOn)
 struct Timing
 {
     double seconds = 0.0;
-    double worstBlockSeconds = 0.0;
+    std::vector<double> blockSeconds;
+
+    // The q-quantile of the block times (0.5 the median, 1 the maximum).
+    double quantile(double q) const
+    {
+        std::vector<double> sorted = blockSeconds;
+        std::sort(sorted.begin(), sorted.end());
+        const auto index = std::min(sorted.size() - 1, size_t(q * double(sorted.size() - 1) + 0.5));
+        return sorted[index];
+    }
 };
 
 // Our processor in real-time mode, block by block as a host calls it.
-Timing runProcessor(Template01AudioProcessor& processor)
+Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBlock)
 {
-    juce::AudioBuffer<float> block(2, kHostBlock);
+    const auto& audio = programme(rate);
+    const int length = audio.getNumSamples();
+    juce::AudioBuffer<float> block(2, hostBlock);
     juce::MidiBuffer midi;
     Timing timing;
-    for (int start = 0; start < kLength; start += kHostBlock)
+    timing.blockSeconds.reserve(size_t(length / hostBlock));
+    for (int start = 0; start + hostBlock <= length; start += hostBlock)
     {
         for (int channel = 0; channel < 2; ++channel)
-            block.copyFrom(channel, 0, programme(), channel, start, kHostBlock);
+            block.copyFrom(channel, 0, audio, channel, start, hostBlock);
         const auto blockStart = Clock::now();
         processor.processBlock(block, midi);
         const double elapsed = secondsSince(blockStart);
         timing.seconds += elapsed;
-        timing.worstBlockSeconds = std::max(timing.worstBlockSeconds, elapsed);
+        timing.blockSeconds.push_back(elapsed);
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
     return timing;
@@ -92,8 +118,9 @@ Timing runProcessor(Template01AudioProcessor& processor)
 
 // zita-convolver with the processor's own impulse response, one partition size of 2048, processing in the
 // calling thread (sync), so the time is all on this thread as ours is.
-double runZita(const std::vector<double>& left, const std::vector<double>& right)
+double runZita(const std::vector<double>& left, const std::vector<double>& right, double rate)
 {
+    const auto& audio = programme(rate);
     Convproc convolver;
     const auto length = uint32_t(left.size());
     if (convolver.configure(2, 2, length, kPartition, kPartition, kPartition, 0.0f) != 0)
@@ -104,10 +131,10 @@ double runZita(const std::vector<double>& left, const std::vector<double>& right
     convolver.start_process(0, SCHED_OTHER);
 
     double seconds = 0.0;
-    for (int start = 0; start + kPartition <= kLength; start += kPartition)
+    for (int start = 0; start + kPartition <= audio.getNumSamples(); start += kPartition)
     {
         for (int channel = 0; channel < 2; ++channel)
-            std::copy_n(programme().getReadPointer(channel, start), kPartition, convolver.inpdata(uint32_t(channel)));
+            std::copy_n(audio.getReadPointer(channel, start), kPartition, convolver.inpdata(uint32_t(channel)));
         const auto blockStart = Clock::now();
         convolver.process(true);
         seconds += secondsSince(blockStart);
@@ -119,13 +146,14 @@ double runZita(const std::vector<double>& left, const std::vector<double>& right
 }
 
 // The engine's two convolvers alone, per sample as the chain drives them.
-double runOurConvolvers(Template01AudioProcessor& processor)
+double runOurConvolvers(Template01AudioProcessor& processor, double rate)
 {
+    const auto& audio = programme(rate);
     auto& room = processor.engine.reverbRoom;
     const auto start = Clock::now();
-    const float* left = programme().getReadPointer(0);
-    const float* right = programme().getReadPointer(1);
-    for (int i = 0; i < kLength; ++i)
+    const float* left = audio.getReadPointer(0);
+    const float* right = audio.getReadPointer(1);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
     {
         double l = double(left[i]), r = double(right[i]);
         room.convolverLeft.process(l);
@@ -136,12 +164,15 @@ double runOurConvolvers(Template01AudioProcessor& processor)
     return secondsSince(start);
 }
 
-void BM_EngineMinuteAt48k(benchmark::State& state)
+// Arguments: sample rate, host block size, effects (0 off, 1 Shimmer + Detune + Ducker on).
+void BM_EngineAsHostPlays(benchmark::State& state)
 {
     const TemporaryHome home; // the reverb's log files stay out of the user's folders
     const juce::ScopedJuceInitialiser_GUI juce;
-    const bool effectsOn = state.range(0) != 0;
-    auto processor = preparedProcessor(effectsOn);
+    const double rate = double(state.range(0));
+    const int hostBlock = int(state.range(1));
+    const bool effectsOn = state.range(2) != 0;
+    auto processor = preparedProcessor(rate, hostBlock, effectsOn);
 
     std::vector<double> irLeft, irRight;
     processor->engine.reverbRoom.copyImpulseResponse(irLeft, irRight);
@@ -150,25 +181,27 @@ void BM_EngineMinuteAt48k(benchmark::State& state)
     double zita = 0.0, convolvers = 0.0;
     for (auto _ : state)
     {
-        ours = runProcessor(*processor);
-        zita = runZita(irLeft, irRight);
-        convolvers = runOurConvolvers(*processor);
+        ours = runProcessor(*processor, rate, hostBlock);
+        zita = runZita(irLeft, irRight, rate);
+        convolvers = runOurConvolvers(*processor, rate);
         state.SetIterationTime(ours.seconds);
     }
 
+    const double audioSeconds = double(programme(rate).getNumSamples()) / rate;
+    const double budget = hostBlock / rate;
     state.SetLabel(effectsOn ? "shimmer+detune+ducker" : "effects off");
-    state.counters["realtime_x"] = kSeconds / ours.seconds;
-    state.counters["worst_block_us"] = ours.worstBlockSeconds * 1e6;
-    state.counters["block_budget_us"] = kHostBlock / kRate * 1e6;
-    state.counters["zita_s"] = zita;
-    state.counters["our_convolvers_s"] = convolvers;
+    state.counters["cpu_per_s"] = ours.seconds / audioSeconds;
+    state.counters["zita_cpu_per_s"] = zita / audioSeconds;
     state.counters["ratio_ours_zita"] = ours.seconds / zita;
     state.counters["ratio_convolvers_zita"] = convolvers / zita;
+    state.counters["block_median"] = ours.quantile(0.5) / budget;
+    state.counters["block_p99.9"] = ours.quantile(0.999) / budget;
+    state.counters["block_max"] = ours.quantile(1.0) / budget;
+    state.counters["budget_us"] = budget * 1e6;
 }
-BENCHMARK(BM_EngineMinuteAt48k)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("effects")
+BENCHMARK(BM_EngineAsHostPlays)
+    ->ArgsProduct({{48000, 96000}, {64, 512}, {0, 1}})
+    ->ArgNames({"rate", "block", "effects"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

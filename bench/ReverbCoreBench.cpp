@@ -5,11 +5,14 @@
 #include <fftw3.h>
 #include <malloc.h>
 
-#include "TemporaryHome.h"
+#include "BenchOptions.h"
 #include "RandomSignal.h"
+#include "TemporaryHome.h"
 #include "AudioDev/ReverbRoom.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -191,8 +194,20 @@ private:
 };
 } // namespace
 
+// --seconds=N sets the length of the audio the whole-processor benchmarks play; the rest goes to Google Benchmark.
 int main(int argc, char** argv)
 {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument.rfind("--seconds=", 0) == 0)
+            BenchOptions::programmeSeconds = std::max(1, std::atoi(argument.c_str() + 10));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

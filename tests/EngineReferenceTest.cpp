@@ -1,0 +1,204 @@
+// The whole processor against the straightforward chain. The engine spreads the convolution over the samples of a
+// block and lets each up shifter take the analysis of its channel's down shifter; here the same chain runs once
+// with the engine's own convolvers and shifters and once with the plain versions of tests/support/ReferenceDSP.h,
+// over enough audio to cross many partition boundaries and shimmer frames, with the effects off and on.
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "ProcessorSupport.h"
+#include "RandomSignal.h"
+#include "ReferenceDSP.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace ProcessorSupport;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 64;
+// 19 partition boundaries and 78 shimmer frames per channel.
+constexpr int kLength = 40000;
+
+struct Output
+{
+    std::vector<double> left, right;
+};
+
+std::unique_ptr<Template01AudioProcessor> preparedProcessor(bool effectsOn)
+{
+    auto processor = makeProcessor();
+    set(*processor, "MIX_ID", 50.0f);
+    set(*processor, "TYPE_ID", 2.0f); // white noise: every processor builds the same response from the same seed
+    if (effectsOn)
+        for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
+            set(*processor, id, 50.0f);
+    processor->prepareToPlay(kRate, kBlock);
+    EXPECT_TRUE(processor->engine.reverbRoom.waitUntilIdle(10000));
+    return processor;
+}
+
+juce::AudioBuffer<float> programme()
+{
+    juce::AudioBuffer<float> buffer(2, kLength);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto noise = randomSignal(size_t(kLength), 70u + unsigned(channel));
+        for (int i = 0; i < kLength; ++i)
+            buffer.setSample(channel, i, 0.5f * float(noise[size_t(i)]));
+    }
+    return buffer;
+}
+
+void mixShimmer(const Brimvale& e, double& wet, double down, double up)
+{
+    wet = wet * e.sourceAmount + down * e.shimmerLow * e.shimmerAmount + up * e.shimmerHigh * e.shimmerAmount;
+}
+
+void filter(StereoBiquad& biquad, Brimvale::Smoother& smoother, double target, double& l, double& r)
+{
+    if (smoother.step(target))
+    {
+        biquad.frequency = smoother.current;
+        biquad.updateCoefficients();
+    }
+    biquad.process(l, r);
+}
+
+// The engine's per-sample chain stage by stage in double precision, with the shimmer's four shifters and the two
+// convolvers supplied by the caller and every other module taken from `e`.
+template <typename Shifter, typename Convolver>
+Output runChain(Brimvale& e, const juce::AudioBuffer<float>& input, Shifter& downL, Shifter& downR, Shifter& upL,
+                Shifter& upR, Convolver& convolverL, Convolver& convolverR)
+{
+    Output out{std::vector<double>(size_t(kLength)), std::vector<double>(size_t(kLength))};
+    const bool shimmerActive = e.shimmerOn && !e.shimmerZero;
+    const bool detuneActive = e.detuneOn && !e.detuneZero;
+    const bool duckerActive = e.duckerOn && !e.duckerZero;
+    for (int i = 0; i < kLength; ++i)
+    {
+        double inL = double(input.getSample(0, i)), inR = double(input.getSample(1, i));
+        const double inputGain = e.inputGainSmoother.next(e.inputGainTarget);
+        inL *= inputGain;
+        inR *= inputGain;
+        double dryL = inL, dryR = inR;
+        e.dryAlign.process(dryL, dryR);
+
+        const double preDelayMs = e.preDelaySmoother.next(e.preDelayTarget);
+        e.preDelayL.setDelay(preDelayMs);
+        e.preDelayR.setDelay(preDelayMs);
+        double preL = inL, preR = inR;
+        e.preDelayL.process(preL);
+        e.preDelayR.process(preR);
+        double wetL = preL, wetR = preR;
+        e.wetAlign.process(wetL, wetR);
+
+        if (shimmerActive)
+        {
+            double dL = preL, dR = preR, uL = preL, uR = preR;
+            downL.process(dL);
+            downR.process(dR);
+            upL.process(uL);
+            upR.process(uR);
+            mixShimmer(e, wetL, dL, uL);
+            mixShimmer(e, wetR, dR, uR);
+        }
+
+        convolverL.process(wetL);
+        convolverR.process(wetR);
+
+        if (detuneActive)
+        {
+            e.wow.process(wetL, wetR);
+            e.flutter.process(wetL, wetR);
+        }
+        filter(e.hpf, e.hpfSmoother, e.hpfTarget, wetL, wetR);
+        filter(e.lpf, e.lpfSmoother, e.lpfTarget, wetL, wetR);
+
+        const double width = e.widthSmoother.next(e.widthTarget);
+        const double mid = (wetL + wetR) * 0.5;
+        wetL = (1.0 - width) * mid + width * wetL;
+        wetR = (1.0 - width) * mid + width * wetR;
+        if (duckerActive)
+            e.ducker.process((dryL + dryR) * 0.5, wetL, wetR);
+
+        const double mix = e.mixSmoother.next(e.mixTarget);
+        const double gainWet = e.outputGainSmootherWet.next(e.outputGainTargetWet);
+        const double gainDry = e.outputGainSmootherDry.next(e.outputGainTargetDry);
+        out.left[size_t(i)] = gainDry * ((1.0 - mix) * dryL) + gainWet * (mix * wetL);
+        out.right[size_t(i)] = gainDry * ((1.0 - mix) * dryR) + gainWet * (mix * wetR);
+    }
+    return out;
+}
+
+Output runWithEngineModules(Brimvale& e, const juce::AudioBuffer<float>& input)
+{
+    auto& room = e.reverbRoom;
+    return runChain(e, input, e.shimmerDownL, e.shimmerDownR, e.shimmerUpL, e.shimmerUpR, room.convolverLeft,
+                    room.convolverRight);
+}
+
+Output runWithReferenceModules(Brimvale& e, const juce::AudioBuffer<float>& input, const std::vector<double>& irLeft,
+                               const std::vector<double>& irRight)
+{
+    using Shifter = ReferenceDSP::PitchShifter<2048>;
+    auto shifters = std::make_unique<std::array<Shifter, 4>>();
+    for (int k = 0; k < 4; ++k)
+    {
+        (*shifters)[size_t(k)].pitchRatio = k < 2 ? 0.5 : 2.0;
+        (*shifters)[size_t(k)].binFrequency = kRate / 2048;
+    }
+    auto convolvers = std::make_unique<std::array<ReferenceDSP::Convolver<2048>, 2>>();
+    (*convolvers)[0].loadIR(irLeft.data(), int(irLeft.size()));
+    (*convolvers)[1].loadIR(irRight.data(), int(irRight.size()));
+    auto& s = *shifters;
+    return runChain(e, input, s[0], s[1], s[2], s[3], (*convolvers)[0], (*convolvers)[1]);
+}
+} // namespace
+
+// Three identically set processors: one plays the audio through processBlock in host blocks, one runs the chain
+// above with its own modules, one with the reference modules and the same response. The first two must agree to
+// the last bit of the float output, the last two within 1e-9.
+TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
+{
+    const auto input = programme();
+    for (bool effectsOn : {false, true})
+    {
+        SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
+        auto played = preparedProcessor(effectsOn);
+        auto ours = preparedProcessor(effectsOn);
+        auto reference = preparedProcessor(effectsOn);
+        if (effectsOn)
+        {
+            ASSERT_TRUE(ours->engine.shimmerOn && !ours->engine.shimmerZero && !ours->engine.detuneZero &&
+                        !ours->engine.duckerZero);
+        }
+
+        std::vector<double> irLeft, irRight;
+        ours->engine.reverbRoom.copyImpulseResponse(irLeft, irRight);
+        ASSERT_EQ(irLeft.size(), size_t(241664));
+
+        const auto host = render(*played, input, kBlock);
+        const auto chain = runWithEngineModules(ours->engine, input);
+        const auto plain = runWithReferenceModules(reference->engine, input, irLeft, irRight);
+
+        double wetPeak = 0.0;
+        for (int i = 0; i < kLength; ++i)
+        {
+            const auto n = size_t(i);
+            ASSERT_EQ(host.getSample(0, i), float(chain.left[n])) << i;
+            ASSERT_EQ(host.getSample(1, i), float(chain.right[n])) << i;
+            ASSERT_NEAR(chain.left[n], plain.left[n], 1e-9) << i;
+            ASSERT_NEAR(chain.right[n], plain.right[n], 1e-9) << i;
+            // Once the mix has settled at one half, what is not the delayed input's half is the reverb's.
+            if (i >= 2 * Template01AudioProcessor::kLatencySamples)
+                wetPeak = std::max(wetPeak, std::abs(plain.left[n] - 0.5 * double(input.getSample(0, i - 4096))));
+        }
+        // The comparison means something only if the reverb (and what the effects add) is really heard.
+        EXPECT_GT(wetPeak, 0.01);
+    }
+}
