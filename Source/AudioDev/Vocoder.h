@@ -5,8 +5,59 @@
 #include <array>
 #include <cmath>
 
+#if defined(__GLIBC__) && defined(__x86_64__) && __GLIBC_PREREQ(2, 35)
+#include <emmintrin.h>
+// The C library's vector math (libmvec), two doubles a call; each entry point picks the best code for the CPU.
+extern "C" __m128d _ZGVbN2vv_atan2(__m128d y, __m128d x);
+extern "C" __m128d _ZGVbN2v_sin(__m128d x);
+extern "C" __m128d _ZGVbN2v_cos(__m128d x);
+#define BRIMVALE_VECTOR_MATH 1
+#endif
+
 namespace AudioDev::Vocoder
 {
+// Arc tangents and sines and cosines of whole arrays. These are most of a pitch-shifter frame's cost; where the C
+// library has vector versions (within a few units in the last place of the scalar functions) two values go per
+// call, otherwise the scalar functions do it one at a time. An odd last value is computed alongside itself.
+inline void arcTangents(const double* y, const double* x, double* angle, int count)
+{
+#if BRIMVALE_VECTOR_MATH
+    int k = 0;
+    for (; k + 2 <= count; k += 2)
+        _mm_storeu_pd(angle + k, _ZGVbN2vv_atan2(_mm_loadu_pd(y + k), _mm_loadu_pd(x + k)));
+    if (k < count)
+        angle[k] = _mm_cvtsd_f64(_ZGVbN2vv_atan2(_mm_set1_pd(y[k]), _mm_set1_pd(x[k])));
+#else
+    for (int k = 0; k < count; ++k)
+        angle[k] = std::atan2(y[k], x[k]);
+#endif
+}
+
+inline void sinesAndCosines(const double* x, double* sine, double* cosine, int count)
+{
+#if BRIMVALE_VECTOR_MATH
+    int k = 0;
+    for (; k + 2 <= count; k += 2)
+    {
+        const __m128d v = _mm_loadu_pd(x + k);
+        _mm_storeu_pd(sine + k, _ZGVbN2v_sin(v));
+        _mm_storeu_pd(cosine + k, _ZGVbN2v_cos(v));
+    }
+    if (k < count)
+    {
+        const __m128d v = _mm_set1_pd(x[k]);
+        sine[k] = _mm_cvtsd_f64(_ZGVbN2v_sin(v));
+        cosine[k] = _mm_cvtsd_f64(_ZGVbN2v_cos(v));
+    }
+#else
+    for (int k = 0; k < count; ++k)
+    {
+        sine[k] = std::sin(x[k]);
+        cosine[k] = std::cos(x[k]);
+    }
+#endif
+}
+
 // Sample-by-sample short-time framing: Overlap frames of FrameSize samples, each starting FrameSize / Overlap
 // samples after the previous one. Whenever a frame is full it is handed to doEffect, which turns it in place
 // into output samples; the output is the mean of the frames and lags the input by FrameSize samples.
@@ -156,10 +207,11 @@ public:
 private:
     void analyse(const double* re, const double* im)
     {
+        arcTangents(im, re, analysisPhase.data(), bins);
         for (int k = 0; k < bins; ++k)
         {
             const auto i = size_t(k);
-            const double phase = std::atan2(im[i], re[i]);
+            const double phase = analysisPhase[i];
             double deviation = phase - lastPhase[i] - k * expectedPhaseStep;
             lastPhase[i] = phase;
             // Wrap into -pi ... pi by an even number of half turns (rounded away from zero). Done in doubles, so a
@@ -201,11 +253,16 @@ private:
             // One bad input sample must not silence or poison this bin for good.
             if (!std::isfinite(sumPhase[i]))
                 sumPhase[i] = 0.0;
-            re[i] = synthesisMagnitude[i] * std::cos(sumPhase[i]);
-            im[i] = synthesisMagnitude[i] * std::sin(sumPhase[i]);
+        }
+        sinesAndCosines(sumPhase.data(), im, re, bins);
+        for (int k = 0; k < bins; ++k)
+        {
+            re[k] *= synthesisMagnitude[size_t(k)];
+            im[k] *= synthesisMagnitude[size_t(k)];
         }
     }
 
+    std::array<double, bins> analysisPhase{};
     std::array<double, bins> analysisMagnitude{};
     std::array<double, bins> analysisFrequency{};
     std::array<double, bins> synthesisMagnitude{};
