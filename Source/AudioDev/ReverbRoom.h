@@ -6,6 +6,7 @@
 #include "Noise.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <iterator>
@@ -203,6 +204,9 @@ private:
     };
 
     static constexpr int maxIrLength = 1 << 30;
+    // ln of the natural curve's gain per unit of position: -96 dB over the tail.
+    static constexpr double naturalDecayRate = -96.0 / 20.0 * 2.302585092994046;
+    static constexpr int decayChunk = 64;
 
     template <typename Value, typename Argument> void store(std::atomic<Value>& setting, Argument value)
     {
@@ -262,11 +266,27 @@ private:
         const double tailSamples = settings.tailMs * settings.sampleRate * 0.001;
         const int end = tailSamples > 0.0 ? (int)std::min(tailSamples, (double)length) : 0;
 
+        // The natural curve is an exponential in the sample index: exact at the start of every chunk of samples,
+        // then the start times a table of steps, so the pass (the time the reverb is muted) needs an exp per
+        // chunk instead of one per sample. The other curves are cheap as they are.
+        const bool isNatural = settings.curve == Curve::natural;
+        std::array<double, decayChunk> decayStep{};
+        if (isNatural && end > 0)
+            for (int j = 0; j < decayChunk; ++j)
+                decayStep[(size_t)j] = std::exp((settings.flip ? -naturalDecayRate : naturalDecayRate) * j / end);
+        double chunkGain = 0.0;
+
         for (int i = 0; i < end; ++i)
         {
             const auto pair = nextNoise(settings.noiseType);
             const double position = settings.flip ? (double)(end - i) / end : (double)i / end;
-            const double gain = envelope(settings.curve, position);
+            double gain = 0.0;
+            if (!isNatural)
+                gain = envelope(settings.curve, position);
+            else if (i % decayChunk == 0)
+                gain = chunkGain = envelope(Curve::natural, position);
+            else
+                gain = chunkGain * decayStep[(size_t)(i % decayChunk)];
             irLeft[(size_t)i] = pair.first * gain;
             irRight[(size_t)i] = (settings.split ? pair.second : pair.first) * gain;
         }
@@ -300,12 +320,8 @@ private:
         switch (curveType)
         {
         case natural: // an exponential fall of 96 dB over the tail, starting 26 dB down
-        {
-            // 10^(-96 position / 20) as one exp: the power function costs several times as much, and this runs
-            // for every sample of a pass while the reverb is muted.
-            constexpr double ln10 = 2.302585092994046;
-            return std::pow(10.0, -1.3) * std::exp(-96.0 / 20.0 * ln10 * position);
-        }
+            // 10^(-96 position / 20) as one exp: the power function costs several times as much.
+            return std::pow(10.0, -1.3) * std::exp(naturalDecayRate * position);
         case triangle:
             return (1.0 - position) * 0.01;
         case square:
