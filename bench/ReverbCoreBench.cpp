@@ -27,6 +27,12 @@ constexpr int fftSize = 4096;
 // Both round trips are unscaled: take the factor N back out so the block neither grows nor changes, the same
 // extra pass for both contenders. (Restoring it by copying instead would measure this machine's memcpy, which is
 // unusually slow for some buffer alignments.)
+// The machine is shared: with --benchmark_repetitions the fastest run is the one least disturbed by others.
+double fastest(const std::vector<double>& runs)
+{
+    return *std::min_element(runs.begin(), runs.end());
+}
+
 void undoRoundTripGain(double* block)
 {
     for (int n = 0; n < fftSize; ++n)
@@ -47,7 +53,7 @@ void BM_FFTReal4096ForwardInverse(benchmark::State& state)
         benchmark::DoNotOptimize(re.data());
     }
 }
-BENCHMARK(BM_FFTReal4096ForwardInverse);
+BENCHMARK(BM_FFTReal4096ForwardInverse)->ComputeStatistics("min", fastest);
 
 void BM_FFTW4096R2cC2r(benchmark::State& state)
 {
@@ -69,7 +75,7 @@ void BM_FFTW4096R2cC2r(benchmark::State& state)
     fftw_free(spectrum);
     fftw_free(real);
 }
-BENCHMARK(BM_FFTW4096R2cC2r);
+BENCHMARK(BM_FFTW4096R2cC2r)->ComputeStatistics("min", fastest);
 
 // What the plug-in loads at 48 kHz: 5 s rounded up to whole partitions.
 std::unique_ptr<Convolver> convolverWithFiveSecondResponse()
@@ -139,7 +145,12 @@ void BM_WorkerPass(benchmark::State& state)
     }
     state.counters["irLength"] = room->getIrLength();
 }
-BENCHMARK(BM_WorkerPass)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorkerPass)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 size_t heapInUse()
 {
@@ -147,8 +158,7 @@ size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-// Heap and object memory of one prepared reverb at 48 kHz, measured, and what it was when every partition
-// record carried a 4096-point transform of its own (one FFTReal's tables per partition and channel).
+// Heap memory of one prepared reverb at 48 kHz, measured.
 void reportMemoryPerRoom()
 {
     const TemporaryHome home;
@@ -159,12 +169,8 @@ void reportMemoryPerRoom()
     const size_t measured = heapInUse() - before;
 
     const int partitions = room->convolverLeft.getNumPartitions();
-    const size_t ownTransforms = 2u * (size_t)partitions * sizeof(AudioDev::FFT::FFTReal<fftSize, false>);
-    const double mib = 1024.0 * 1024.0;
-    std::printf("\nMemory per ReverbRoom<5000, 2048> at 48 kHz (%d partitions per channel):\n", partitions);
-    std::printf("  now, measured on the heap:              %8.1f MiB\n", (double)measured / mib);
-    std::printf("  with a transform per partition record:  %8.1f MiB (+%zu bytes of tables a record)\n",
-                (double)(measured + ownTransforms) / mib, sizeof(AudioDev::FFT::FFTReal<fftSize, false>));
+    std::printf("\nMemory per ReverbRoom<5000, 2048> at 48 kHz (%d partitions per channel): %.1f MiB\n", partitions,
+                (double)measured / (1024.0 * 1024.0));
 }
 
 // Console output plus the ratio of our transform to FFTW's, both measured in this run.
@@ -173,24 +179,33 @@ class RatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        // With --benchmark_repetitions the median stands for the benchmark; without, its single run does.
+        // With --benchmark_repetitions the median and the fastest run stand for the benchmark; without, its
+        // single run does.
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        {
+            const auto& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration)
+                median[name] = fastestRun[name] = run.GetAdjustedRealTime();
+            else if (run.aggregate_name == "median")
+                median[name] = run.GetAdjustedRealTime();
+            else if (run.aggregate_name == "min")
+                fastestRun[name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void printRatio() const
     {
-        const auto ours = nanoseconds.find("BM_FFTReal4096ForwardInverse");
-        const auto fftw = nanoseconds.find("BM_FFTW4096R2cC2r");
-        if (ours != nanoseconds.end() && fftw != nanoseconds.end())
-            std::printf("\nFFTReal<4096, false> forward + inverse takes %.2f times as long as FFTW's r2c + c2r\n",
-                        ours->second / fftw->second);
+        const char* ours = "BM_FFTReal4096ForwardInverse";
+        const char* fftw = "BM_FFTW4096R2cC2r";
+        if (median.count(ours) != 0 && median.count(fftw) != 0)
+            std::printf("\nFFTReal<4096, false> forward + inverse takes %.2f times as long as FFTW's r2c + c2r "
+                        "(median), %.2f (fastest runs)\n",
+                        median.at(ours) / median.at(fftw), fastestRun.at(ours) / fastestRun.at(fftw));
     }
 
 private:
-    std::map<std::string, double> nanoseconds;
+    std::map<std::string, double> median, fastestRun;
 };
 } // namespace
 
