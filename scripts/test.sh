@@ -12,3 +12,6 @@ jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_TESTS=ON
 cmake --build "$build_dir" --parallel "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
+
+# The same tests under the sanitizers, the thread stress test under ThreadSanitizer, and short fuzzer runs.
+JOBS="$jobs" bash scripts/reliability.sh

@@ -1,0 +1,58 @@
+// libFuzzer target: arbitrary bytes as a preset file. A file whose first line is not the product name changes
+// nothing, neither the parameters nor the preset bar's name; any other file leaves every parameter in range.
+#include "FuzzSupport.h"
+#include "PresetManager.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+
+namespace
+{
+struct PresetHarness
+{
+    PresetHarness()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("brimvale-preset-fuzz", "", false)),
+          manager(&harness.processor.parameterManager,
+                  folder.getChildFile("system").getFullPathName().toStdString() + "/",
+                  folder.getChildFile("user").getFullPathName().toStdString() + "/"),
+          path(folder.getChildFile("Input.tvp").getFullPathName().toStdString())
+    {
+        folder.createDirectory();
+    }
+    ~PresetHarness() { folder.deleteRecursively(); }
+
+    FuzzSupport::Harness harness;
+    juce::File folder;
+    PresetManager manager;
+    std::string path;
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static PresetHarness fixture;
+    auto& harness = fixture.harness;
+    auto& manager = fixture.manager;
+
+    {
+        std::ofstream file(fixture.path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+
+    harness.resetToBaseline();
+    manager.labelText = "Baseline";
+    const auto before = harness.snapshot();
+    manager.loadPresetInternal(fixture.path);
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const bool ours = text.compare(0, text.find('\n'), "Brimvale") == 0;
+    if (!ours && (harness.snapshot() != before || manager.labelText != "Baseline"))
+        FuzzSupport::fail("a rejected preset changed the plug-in");
+    if (ours && manager.labelText != "Input")
+        FuzzSupport::fail("a loaded preset did not become the shown preset");
+
+    harness.expectSaneParametersAndAudio();
+    return 0;
+}
