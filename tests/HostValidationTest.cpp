@@ -11,7 +11,6 @@
 #include "TemporaryHome.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <random>
 
 namespace
@@ -182,7 +181,7 @@ void runWhileTheEditorOpensAndCloses(HostedFormat& hosted)
     // deleting the window deletes it. Embedding it needs a display, and with a display JUCE hosting a JUCE
     // plug-in in one process fails inside X11; JUCE's LV2 hosting cannot create an editor without a display
     // at all. So the editor comes and goes headless, through VST3.
-    options.openEditor = hosted.isVST3 && std::getenv("DISPLAY") == nullptr;
+    options.openEditor = hosted.isVST3 && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr;
     const auto result = ProcessorStress::run(*plugin, options);
 
     EXPECT_EQ(result.nonFiniteOutputSamples, 0);
