@@ -548,7 +548,7 @@ Template01AudioProcessorEditor::~Template01AudioProcessorEditor() = default;
 
 float Template01AudioProcessorEditor::readStoredScale() const
 {
-    const auto stored = processor.parameterManager.valueTreeState.state.getProperty(scaleId, 1.0);
+    const auto stored = processor.getStateProperty(scaleId, 1.0);
     const auto scale = static_cast<float>(static_cast<double>(stored));
 
     // A damaged or hand-edited state must still open a usable window.
@@ -572,6 +572,6 @@ void Template01AudioProcessorEditor::resized()
 
     // The factor follows the height; the fixed aspect ratio keeps the width in step.
     const float scale = juce::jlimit(kMinimumScale, kMaximumScale, height / static_cast<float>(baseHeight));
-    processor.parameterManager.valueTreeState.state.setProperty(scaleId, static_cast<double>(scale), nullptr);
+    processor.setStateProperty(scaleId, static_cast<double>(scale));
     mainComponent.setTransform(juce::AffineTransform::scale(scale));
 }

@@ -158,11 +158,27 @@ void Template01AudioProcessor::setPresetName(const juce::String& newName)
     presetName = newName;
 }
 
+juce::var Template01AudioProcessor::getStateProperty(const juce::Identifier& name, const juce::var& defaultValue) const
+{
+    const juce::ScopedLock lock(stateTreeLock);
+    return parameterManager.valueTreeState.state.getProperty(name, defaultValue);
+}
+
+void Template01AudioProcessor::setStateProperty(const juce::Identifier& name, const juce::var& value)
+{
+    const juce::ScopedLock lock(stateTreeLock);
+    parameterManager.valueTreeState.state.setProperty(name, value, nullptr);
+}
+
 void Template01AudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     // copyState() brings every "value" attribute up to date first, so a save made right after an
     // automated or typed change stores the new value, not the one from before.
-    auto xml = parameterManager.valueTreeState.copyState().createXml();
+    std::unique_ptr<juce::XmlElement> xml;
+    {
+        const juce::ScopedLock lock(stateTreeLock);
+        xml = parameterManager.valueTreeState.copyState().createXml();
+    }
     if (xml == nullptr)
         return;
     xml->setAttribute("PRESET_NAME", getPresetName());
@@ -186,6 +202,8 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
         if (xml->getChildByAttribute("id", id) == nullptr)
             xml->createNewChildElement("PARAM")->setAttribute("id", id);
     }
+
+    const juce::ScopedLock lock(stateTreeLock);
     parameterManager.valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
 }
 

@@ -51,6 +51,12 @@ public:
     juce::String getPresetName() const;
     void setPresetName(const juce::String& newName);
 
+    // Properties of the parameter state tree itself (the editor keeps its window scale there). A host may
+    // restore the state, which replaces the whole tree, on its own thread while the editor is open, so the
+    // tree is only touched under the same lock as the state calls.
+    juce::var getStateProperty(const juce::Identifier& name, const juce::var& defaultValue) const;
+    void setStateProperty(const juce::Identifier& name, const juce::var& value);
+
     ParameterManager parameterManager;
     Brimvale engine;
 
@@ -61,6 +67,7 @@ private:
     juce::String presetName;
     const juce::String stateTypeName;
     juce::CriticalSection presetNameLock;
+    juce::CriticalSection stateTreeLock;
     // The current value of each parameter the engine uses, in the order of the mapping table.
     std::array<std::atomic<float>*, kNumParameters - 1> mappedParameterValues{};
 
