@@ -481,7 +481,7 @@ void BrimvaleEditorComponent::stepPreset(int direction)
 
 juce::String BrimvaleEditorComponent::presetManagerName() const
 {
-    return juce::String::fromUTF8(presetManager.labelText.c_str());
+    return PresetManager::toText(presetManager.labelText);
 }
 
 void BrimvaleEditorComponent::refreshPresetDisplay()

@@ -203,6 +203,13 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
             xml->createNewChildElement("PARAM")->setAttribute("id", id);
     }
 
+    // A "value" that reads as NaN ("nan" in a damaged or hand-edited blob) would make the parameter NaN, which
+    // no range clamps and which would poison the engine; such a parameter takes its default, like one
+    // without a value. Other text keeps its usual reading (a number, or 0), which the range then clamps.
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+        if (child->hasAttribute("value") && std::isnan(child->getStringAttribute("value").getDoubleValue()))
+            child->removeAttribute("value");
+
     const juce::ScopedLock lock(stateTreeLock);
     parameterManager.valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <locale>
@@ -45,8 +46,7 @@ void walkFolder(const std::string& folder, PresetManager& manager, FileVisitor&&
 void showSaveFailedMessage(const std::string& path)
 {
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Preset not saved",
-                                           "Brimvale could not write the preset file\n" +
-                                               juce::String::fromUTF8(path.c_str()));
+                                           "Brimvale could not write the preset file\n" + PresetManager::toText(path));
 }
 } // namespace
 
@@ -180,20 +180,35 @@ void PresetManager::importParam(std::ifstream& file, int)
     std::getline(file, parameterID);
     std::getline(file, valueText);
 
-    auto* parameter = parameterManager->valueTreeState.getParameter(juce::String::fromUTF8(parameterID.c_str()));
+    auto* parameter = parameterManager->valueTreeState.getParameter(toText(parameterID));
     if (parameter == nullptr)
         return;
 
     // The leading number of the line, 0 if there is none. "nan" would poison the parameter and
     // everything the engine derives from it, so it counts as no number; the rest is clamped here,
     // before narrowing to float, as the parameter would clamp it anyway.
-    double value = juce::String(valueText).getDoubleValue();
+    double value = toText(valueText).getDoubleValue();
     if (!(value > 0.0))
         value = 0.0;
     else if (value > 1.0)
         value = 1.0;
 
     parameter->setValueNotifyingHost(static_cast<float>(value));
+}
+
+juce::String PresetManager::toText(const std::string& bytes)
+{
+    // JUCE text ends at the first zero byte, so that is where the bytes end too.
+    const size_t size = std::min(std::strlen(bytes.c_str()), static_cast<size_t>(INT_MAX));
+    const int length = static_cast<int>(size);
+    if (juce::CharPointer_UTF8::isValidString(bytes.c_str(), length))
+        return juce::String::fromUTF8(bytes.c_str(), length);
+
+    juce::String text;
+    text.preallocateBytes(size * 2);
+    for (size_t i = 0; i < size; ++i)
+        text += static_cast<juce::juce_wchar>(static_cast<unsigned char>(bytes[i]));
+    return text;
 }
 
 std::string PresetManager::getLabelText(std::string path)

@@ -40,6 +40,10 @@ public:
     // The file name without its dot and suffix: "/a/b/Warm Hall.tvp" gives "Warm Hall".
     std::string getLabelText(std::string path);
 
+    // Bytes from a preset file or a file name as JUCE text: UTF-8 when they are valid UTF-8, otherwise one
+    // character per byte (Latin-1). juce::String must never see malformed UTF-8: it writes past its buffer.
+    static juce::String toText(const std::string& bytes);
+
     // Open the dialogs and return at once; the chosen file is loaded or saved by a job on the message thread.
     void load();
     void save();
