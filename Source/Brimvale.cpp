@@ -211,8 +211,10 @@ void Brimvale::processBlock(juce::AudioBuffer<float>& buffer, int numChannels, b
 
     for (int i = 0; i < numSamples; ++i)
     {
-        double inL = double(left[i]);
-        double inR = stereo ? double(right[i]) : inL;
+        // A NaN or infinite sample from the host would stay in the filters, delay lines and convolvers for
+        // good (NaN or silence from then on); it reads as silence instead.
+        double inL = std::isfinite(left[i]) ? double(left[i]) : 0.0;
+        double inR = stereo ? (std::isfinite(right[i]) ? double(right[i]) : 0.0) : inL;
 
         const double inputGain = inputGainSmoother.next(inputGainTarget);
         inL *= inputGain;

@@ -5,11 +5,70 @@
 
 #include "PresetManager.h"
 #include "ProcessorSupport.h"
+#include "RandomSignal.h"
 
 #include <cmath>
 #include <fstream>
 
 using namespace ProcessorSupport;
+
+namespace
+{
+juce::AudioBuffer<float> noise(int channels, int numSamples, unsigned seed)
+{
+    juce::AudioBuffer<float> buffer(channels, numSamples);
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const auto signal = randomSignal(static_cast<size_t>(numSamples), seed + static_cast<unsigned>(channel));
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample(channel, i, 0.25f * static_cast<float>(signal[static_cast<size_t>(i)]));
+    }
+    return buffer;
+}
+
+bool allFinite(const juce::AudioBuffer<float>& buffer)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(buffer.getSample(channel, i)))
+                return false;
+    return true;
+}
+
+double rms(const juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    double sum = 0.0;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = start; i < start + length; ++i)
+        {
+            const auto sample = static_cast<double>(buffer.getSample(channel, i));
+            sum += sample * sample;
+        }
+    return std::sqrt(sum / (buffer.getNumChannels() * length));
+}
+
+// Every stage of the chain in use, rendered offline so that two processors give identical output.
+std::unique_ptr<Template01AudioProcessor> preparedProcessor(int channels)
+{
+    auto processor = makeProcessor();
+    const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(channelSet);
+    layout.outputBuses.add(channelSet);
+    processor->setBusesLayout(layout);
+    processor->setNonRealtime(true);
+    for (const auto& [id, value] : {std::pair<const char*, float>{"MIX_ID", 60.0f},
+                                    {"TAIL_ID", 800.0f},
+                                    {"PREDELAY_ID", 20.0f},
+                                    {"SHIMMER_ID", 50.0f},
+                                    {"DETUNE_ID", 50.0f},
+                                    {"DUCKER_ID", 50.0f}})
+        set(*processor, id, value);
+    processor->setRateAndBufferSizeDetails(48000.0, 512);
+    processor->prepareToPlay(48000.0, 512);
+    return processor;
+}
+} // namespace
 
 TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
 {
@@ -69,4 +128,84 @@ TEST(BadInput, PresetBytesThatAreNotUtf8AreReadAsText)
     EXPECT_EQ(get(*processor, "WIDTH_ID"), 40.0f) << "an ID with other bytes names no parameter";
     EXPECT_EQ(PresetManager::toText(manager.labelText), juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9")));
     folder.deleteRecursively();
+}
+
+// NaN or infinite input samples read as silence: the output is exactly what the same input with zeros in
+// their place gives, so one bad sample cannot leave the filters, delay lines or convolvers poisoned.
+TEST(BadAudio, NonFiniteInputSamplesReadAsSilence)
+{
+    for (const int channels : {2, 1})
+    {
+        SCOPED_TRACE(channels == 2 ? "stereo" : "mono");
+        constexpr int length = 3 * 48000;
+        auto clean = noise(channels, length, 5);
+        auto bad = clean;
+        const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::signaling_NaN()};
+        for (int k = 0; k < 40; ++k)
+        {
+            const int channel = k % channels;
+            const int at = 4800 + k * 997;
+            bad.setSample(channel, at, values[k % 4]);
+            clean.setSample(channel, at, 0.0f);
+        }
+        // A whole block of NaN too, then the input stops: the reverb's tail must ring out cleanly.
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            for (int i = 60000; i < 60512; ++i)
+            {
+                bad.setSample(channel, i, values[0]);
+                clean.setSample(channel, i, 0.0f);
+            }
+            bad.clear(channel, 2 * 48000, 48000);
+            clean.clear(channel, 2 * 48000, 48000);
+        }
+
+        auto reference = preparedProcessor(channels);
+        auto processor = preparedProcessor(channels);
+        const auto expected = render(*reference, clean, 512);
+        const auto output = render(*processor, bad, 512);
+
+        ASSERT_TRUE(allFinite(output));
+        for (int channel = 0; channel < channels; ++channel)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ(output.getSample(channel, i), expected.getSample(channel, i)) << channel << ", " << i;
+        EXPECT_GT(rms(output, 2 * 48000 + 4096, 4800), 1e-4) << "the reverb still rings after the bad samples";
+    }
+}
+
+// Finite but huge input (as from a broken upstream plug-in) passes through the chain, which has the headroom
+// of double precision, and leaves nothing behind once it stops. (The ducker is left out: its envelope follows
+// the peak and releases by its time constant, so from 1e30 it takes seconds to come back, as it should.)
+TEST(BadAudio, HugeInputLeavesNothingBehind)
+{
+    auto processor = preparedProcessor(2);
+    auto reference = preparedProcessor(2);
+    for (auto* each : {processor.get(), reference.get()})
+    {
+        set(*each, "DUCKER_ID", 0.0f);
+        each->prepareToPlay(48000.0, 512);
+    }
+    constexpr int length = 2 * 48000;
+    auto input = noise(2, length, 9);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 4800; i < 5300; ++i)
+            input.setSample(channel, i, (i % 2 == 0 ? 1.0e30f : -1.0e30f));
+
+    const auto output = render(*processor, input, 256);
+    ASSERT_TRUE(allFinite(output));
+
+    // Once the huge samples have left the reverb (its tail is 800 ms), the output is as loud as that of the
+    // same noise without them. (Not sample for sample: the shimmer's phase vocoder keeps the phases it
+    // accumulated, which any different past input changes for good.)
+    auto clean = input;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 4800; i < 5300; ++i)
+            clean.setSample(channel, i, 0.0f);
+    const auto expected = render(*reference, clean, 256);
+    const int settled = 5300 + 4096 + 48000;
+    const double level = rms(output, settled, length - settled);
+    const double expectedLevel = rms(expected, settled, length - settled);
+    EXPECT_GT(expectedLevel, 1e-3);
+    EXPECT_NEAR(level / expectedLevel, 1.0, 0.1);
 }

@@ -30,7 +30,7 @@ TEST(ThreadStress, AudioAutomationStatePreparationAndEditorAtOnce)
 
     ProcessorStress::Options options;
     options.seconds = stressSeconds();
-    options.feedNonFiniteSamples = false;
+    options.feedNonFiniteSamples = true;
     const auto result = ProcessorStress::run(processor, options);
 
     EXPECT_EQ(result.nonFiniteOutputSamples, 0);
