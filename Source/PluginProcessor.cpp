@@ -1,8 +1,12 @@
 #include "PluginProcessor.h"
+#include "NumberText.h"
 #include "PluginEditor.h"
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <set>
+#include <string_view>
 
 namespace FrequencyText
 {
@@ -185,10 +189,60 @@ void Template01AudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     copyXmlToBinary(*xml, destData);
 }
 
+namespace
+{
+// Text on which the framework's XML reader misbehaves, refused before it is parsed (blobs whose header the
+// framework itself refuses pass here and are refused there):
+// - malformed UTF-8, on which the reader runs past the end of the text; such text is not XML anyway;
+// - a processing instruction ("<?...?>") other than the declaration at the start, which the reader loops on
+//   for ever when text follows it inside an element. The plug-in never writes one.
+bool isRefusedBeforeParsing(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    constexpr int headerSize = 8;
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return false;
+    const auto* bytes = static_cast<const char*>(data);
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (juce::ByteOrder::littleEndianInt(bytes) != magic || length <= 0)
+        return false;
+
+    const auto* text = bytes + headerSize;
+    const int available = juce::jmin(length, sizeInBytes - headerSize);
+    if (!juce::CharPointer_UTF8::isValidString(text, available))
+        return true;
+
+    // The framework reads the text up to its first zero byte.
+    const std::string_view view(text, ::strnlen(text, static_cast<size_t>(available)));
+    size_t searchFrom = 0;
+    const auto declaration = view.find_first_not_of(" \t\r\n");
+    if (declaration != std::string_view::npos && view.compare(declaration, 2, "<?") == 0)
+        searchFrom = view.find("?>", declaration + 2);
+    return searchFrom != std::string_view::npos && view.find("<?", searchFrom) != std::string_view::npos;
+}
+
+// An element that names one attribute twice is not well-formed XML, and the framework's value tree would keep
+// both values, reading one and saving the other.
+bool repeatsAnAttribute(const juce::XmlElement& element)
+{
+    std::set<juce::String> names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (!names.insert(element.getAttributeName(i)).second)
+            return true;
+    for (auto* child : element.getChildIterator())
+        if (repeatsAnAttribute(*child))
+            return true;
+    return false;
+}
+} // namespace
+
 void Template01AudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (isRefusedBeforeParsing(data, sizeInBytes))
+        return;
+
     auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateTypeName))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateTypeName) || repeatsAnAttribute(*xml))
         return;
 
     setPresetName(xml->getStringAttribute("PRESET_NAME"));
@@ -203,15 +257,40 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
             xml->createNewChildElement("PARAM")->setAttribute("id", id);
     }
 
-    // A "value" that reads as NaN ("nan" in a damaged or hand-edited blob) would make the parameter NaN, which
-    // no range clamps and which would poison the engine; such a parameter takes its default, like one
-    // without a value. Other text keeps its usual reading (a number, or 0), which the range then clamps.
-    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
-        if (child->hasAttribute("value") && std::isnan(child->getStringAttribute("value").getDoubleValue()))
-            child->removeAttribute("value");
+    // Each "value" becomes what its parameter will hold, so that the tree, and the next save, say the same.
+    // One that reads as NaN ("nan" in a damaged or hand-edited blob) takes the default, like a missing value:
+    // no range clamps NaN, and it would poison the engine. Any other is clamped into the range and snapped
+    // (text without a number reads as 0), here in double precision, before it is narrowed to float. This
+    // works on the tree, and on every child with an "id", whatever its tag, as the value-tree state finds
+    // a parameter's child by its "id" alone.
+    auto tree = juce::ValueTree::fromXml(*xml);
+    const juce::Identifier valueId("value");
+    for (auto child : tree)
+    {
+        auto* parameter = parameterManager.valueTreeState.getParameter(child.getProperty("id").toString());
+        if (parameter == nullptr || !child.hasProperty(valueId))
+            continue;
+
+        const double value = NumberText::readLeadingNumber(child.getProperty(valueId).toString());
+        if (std::isnan(value))
+        {
+            child.removeProperty(valueId, nullptr);
+            continue;
+        }
+        const auto& range = parameter->getNormalisableRange();
+        const auto inRange =
+            static_cast<float>(juce::jlimit(static_cast<double>(range.start), static_cast<double>(range.end), value));
+        const float legal = parameter->convertFrom0to1(parameter->convertTo0to1(inRange));
+        child.setProperty(valueId, static_cast<double>(legal), nullptr);
+    }
+
+    // The editor reads its scale as a number too; it keeps the number only (any text becomes what it reads as).
+    const juce::Identifier scaleId("scale_fac_id");
+    if (tree.hasProperty(scaleId))
+        tree.setProperty(scaleId, NumberText::readLeadingNumber(tree.getProperty(scaleId).toString()), nullptr);
 
     const juce::ScopedLock lock(stateTreeLock);
-    parameterManager.valueTreeState.replaceState(juce::ValueTree::fromXml(*xml));
+    parameterManager.valueTreeState.replaceState(tree);
 }
 
 bool Template01AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

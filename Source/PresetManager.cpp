@@ -1,4 +1,5 @@
 #include "PresetManager.h"
+#include "NumberText.h"
 
 #include <algorithm>
 #include <climits>
@@ -187,7 +188,7 @@ void PresetManager::importParam(std::ifstream& file, int)
     // The leading number of the line, 0 if there is none. "nan" would poison the parameter and
     // everything the engine derives from it, so it counts as no number; the rest is clamped here,
     // before narrowing to float, as the parameter would clamp it anyway.
-    double value = toText(valueText).getDoubleValue();
+    double value = NumberText::readLeadingNumber(toText(valueText));
     if (!(value > 0.0))
         value = 0.0;
     else if (value > 1.0)

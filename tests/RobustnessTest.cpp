@@ -79,11 +79,16 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
     // NaN has no place in a range, so it takes the default; infinities clamp like any number beyond the
     // range, and text without a number reads as 0.
     const std::pair<const char*, const char*> values[] = {
-        {"MIX_ID", "nan"}, {"TAIL_ID", "inf"}, {"WIDTH_ID", "-inf"}, {"DUCKER_RATIO_ID", "abc"}, {"HPF_ID", "NaN"}};
+        {"MIX_ID", "nan"},           {"TAIL_ID", "inf"},
+        {"WIDTH_ID", "-inf"},        {"HPF_ID", "NaN"},
+        {"DUCKER_RATIO_ID", "abc"},  {"SHIMMER_HI_ID", "1000"},
+        {"LPF_ID", "5e99999999999"}, {"PREDELAY_ID", "7e-99999999999"}};
     for (const auto& [id, text] : values)
         xml->getChildByAttribute("id", id)->setAttribute("value", text);
     set(*processor, "MIX_ID", 10.0f);
     set(*processor, "HPF_ID", 500.0f);
+    set(*processor, "SHIMMER_HI_ID", 100.0f);
+    set(*processor, "PREDELAY_ID", 300.0f);
 
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary(*xml, blob);
@@ -95,13 +100,49 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
     EXPECT_EQ(get(*processor, "WIDTH_ID"), 0.0f);
     EXPECT_EQ(get(*processor, "DUCKER_RATIO_ID"), 1.0f);
 
-    // The saved state holds numbers again.
+    EXPECT_EQ(get(*processor, "SHIMMER_HI_ID"), 100.0f);
+    EXPECT_EQ(get(*processor, "LPF_ID"), 20000.0f);
+    EXPECT_EQ(get(*processor, "PREDELAY_ID"), 0.0f);
+
+    // The next save holds what the parameters hold, even where the value did not change.
     const auto saved = saveState(*processor);
-    EXPECT_FALSE(juce::String::createStringFromData(saved.getData(), static_cast<int>(saved.getSize()))
-                     .containsIgnoreCase("nan"));
+    auto savedXml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_NE(savedXml, nullptr);
+    for (const auto& [id, text] : values)
+        EXPECT_EQ(savedXml->getChildByAttribute("id", id)->getDoubleAttribute("value"), get(*processor, id)) << id;
 }
 
-TEST(BadInput, PresetBytesThatAreNotUtf8AreReadAsText)
+TEST(BadInput, StateTextThatIsNotWellFormedIsRefused)
+{
+    // Text that ends inside a character (a lead byte without its continuation bytes), on which the
+    // framework's parser would read past the end; a processing instruction followed by text inside an
+    // element, on which it would loop for ever; and an element that repeats an attribute, of which the
+    // framework's value tree would read one value and save the other.
+    const std::string documents[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
+        "value=\"90\"/><PARAM id=\"WIDTH_ID\" value=\"\xf0",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
+        "value=\"90\"/><?x?>text</Brimvale_1>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
+        "value=\"90\" value=\"20\"/></Brimvale_1>"};
+    for (const auto& text : documents)
+    {
+        auto processor = makeProcessor();
+        set(*processor, "MIX_ID", 10.0f);
+        const auto before = saveState(*processor);
+
+        juce::MemoryOutputStream blob;
+        blob.writeInt(0x21324356);
+        blob.writeInt(static_cast<int>(text.size()));
+        blob.write(text.data(), text.size());
+        processor->setStateInformation(blob.getData(), static_cast<int>(blob.getDataSize()));
+
+        EXPECT_EQ(get(*processor, "MIX_ID"), 10.0f);
+        EXPECT_EQ(saveState(*processor), before);
+    }
+}
+
+TEST(BadInput, PresetBytesThatAreNotUtf8AndHugeExponentsAreReadSafely)
 {
     // A name or a line in Latin-1 is common in files from other systems; it reads one character per byte.
     EXPECT_EQ(PresetManager::toText("Caf\xe9"), juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9")));
@@ -116,13 +157,17 @@ TEST(BadInput, PresetBytesThatAreNotUtf8AreReadAsText)
     const std::string path = folder.getFullPathName().toStdString() + "/Caf\xe9.tvp";
     {
         std::ofstream file(path, std::ios::binary);
-        file << "Brimvale\n31\n\xff\xfe\xfd\xc3\n1\nMIX_ID\n0.25\xe9\xff\xc3\nWIDTH_ID\xe9\n1\n";
+        file << "Brimvale\n31\n\xff\xfe\xfd\xc3\n1\nMIX_ID\n0.25\xe9\xff\xc3\nWIDTH_ID\xe9\n1\n"
+                "TAIL_ID\n1e99999999999\nPREDELAY_ID\n1e-99999999999\n";
     }
 
     PresetManager manager(&processor->parameterManager, folder.getFullPathName().toStdString() + "/none/",
                           folder.getFullPathName().toStdString() + "/none/");
     set(*processor, "WIDTH_ID", 40.0f);
+    set(*processor, "PREDELAY_ID", 300.0f);
     manager.loadPresetInternal(path);
+    EXPECT_EQ(get(*processor, "TAIL_ID"), 5000.0f);
+    EXPECT_EQ(get(*processor, "PREDELAY_ID"), 0.0f);
 
     EXPECT_EQ(get(*processor, "MIX_ID"), 25.0f);
     EXPECT_EQ(get(*processor, "WIDTH_ID"), 40.0f) << "an ID with other bytes names no parameter";
