@@ -25,8 +25,9 @@ class Harness
 public:
     Harness()
     {
-        processor.setRateAndBufferSizeDetails(48000.0, 256);
-        processor.prepareToPlay(48000.0, 256);
+        // The lowest rate hosts use keeps each new impulse response (and the wait for it) short.
+        processor.setRateAndBufferSizeDetails(22050.0, 256);
+        processor.prepareToPlay(22050.0, 256);
 
         // Not the defaults, so that a reset to defaults shows as a change.
         const auto& parameters = processor.getParameters();
@@ -51,9 +52,9 @@ public:
         return processor.parameterManager.valueTreeState.copyState().toXmlString() + "\n" + processor.getPresetName();
     }
 
-    // Whatever was loaded, each parameter holds a finite value inside its range, and the engine turns
-    // it into finite audio.
-    void expectSaneParametersAndAudio()
+    // Whatever was loaded, each parameter holds a finite value inside its range, and (when asked, as it
+    // costs a new impulse response) the engine turns it into finite audio.
+    void expectSaneParameters(bool andAudio)
     {
         for (auto* parameter : processor.getParameters())
         {
@@ -63,6 +64,9 @@ public:
             if (!std::isfinite(ranged.getValue()) || !std::isfinite(value) || value < range.start || value > range.end)
                 fail("a parameter left its range");
         }
+
+        if (!andAudio)
+            return;
 
         juce::AudioBuffer<float> buffer(2, 256);
         for (int channel = 0; channel < 2; ++channel)

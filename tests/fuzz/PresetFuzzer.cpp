@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ours && manager.labelText != "Input")
         FuzzSupport::fail("a loaded preset did not become the shown preset");
 
-    harness.expectSaneParametersAndAudio();
+    harness.expectSaneParameters(harness.snapshot() != before);
     return 0;
 }

@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes as a host's saved state. A blob that is not our state changes nothing;
-// an accepted one leaves every parameter in range, and saving it again gives a state that restores to itself.
+// whatever is accepted leaves every parameter in range and the audio finite, and saves and restores to itself.
 #include "FuzzSupport.h"
 
 #include <cstddef>
@@ -17,21 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     processor.setStateInformation(data, static_cast<int>(size));
     const auto after = harness.snapshot();
 
-    // The plug-in takes a blob exactly when the framework's wrapper holds XML whose root is our state.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, static_cast<int>(size));
-    const bool ours = xml != nullptr && xml->getTagName().equalsIgnoreCase("Brimvale_1");
-    if (!ours && after != before)
-        FuzzSupport::fail("a rejected state changed the plug-in");
-
-    harness.expectSaneParametersAndAudio();
-
-    if (ours)
+    // Only our own state may change anything: the framework's wrapper around XML whose root is "Brimvale_1".
+    // (Parsed here only once the plug-in took it, so its text has passed the plug-in's own checks.)
+    if (after != before)
     {
-        juce::MemoryBlock saved;
-        processor.getStateInformation(saved);
-        processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-        if (harness.snapshot() != after)
-            FuzzSupport::fail("a restored state does not save and restore to itself");
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(data, static_cast<int>(size));
+        if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("Brimvale_1"))
+            FuzzSupport::fail("a rejected state changed the plug-in");
     }
+
+    harness.expectSaneParameters(after != before);
+
+    // Whatever the plug-in holds now saves and restores to itself.
+    juce::MemoryBlock saved;
+    processor.getStateInformation(saved);
+    processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    if (harness.snapshot() != after)
+        FuzzSupport::fail("a restored state does not save and restore to itself");
     return 0;
 }
