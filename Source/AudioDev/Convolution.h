@@ -81,10 +81,11 @@ public:
     static constexpr int partitionLength = P;
     static constexpr int fftLength = 2 * P;
     static constexpr int usedBins = P + 1; // bins 0 ... P
-    // Room for usedBins, rounded up so every slot of the delay line starts on a 32-byte boundary of the slot.
+    // Doubles per stored spectrum: usedBins rounded up to a multiple of four, so that every slot of the delay line
+    // starts a multiple of 32 bytes after the first.
     static constexpr int binStride = (usedBins + 3) / 4 * 4;
 
-    // One partition of the impulse response: its spectrum over bins 0 ... Length, carrying the factor 1/P.
+    // One partition of the impulse response: its spectrum over bins 0 ... P, carrying the factor 1/P.
     // Every record is transformed with the convolver's one transform, so the records hold no tables of their own.
     template <int Length> struct IRFFT
     {

@@ -6,23 +6,61 @@
 #include <cmath>
 
 #if defined(__GLIBC__) && defined(__x86_64__) && __GLIBC_PREREQ(2, 35)
-#include <emmintrin.h>
-// The C library's vector math (libmvec), two doubles a call; each entry point picks the best code for the CPU.
+#include <immintrin.h>
+// The C library's vector math (libmvec): two doubles a call on any x86-64, four where the CPU has AVX2; each
+// entry point picks the best code for the CPU it runs on.
+#define BRIMVALE_VECTOR_MATH 1
+#define BRIMVALE_AVX2 __attribute__((target("avx2")))
 extern "C" __m128d _ZGVbN2vv_atan2(__m128d y, __m128d x);
 extern "C" __m128d _ZGVbN2v_sin(__m128d x);
 extern "C" __m128d _ZGVbN2v_cos(__m128d x);
-#define BRIMVALE_VECTOR_MATH 1
+extern "C" BRIMVALE_AVX2 __m256d _ZGVdN4vv_atan2(__m256d y, __m256d x);
+extern "C" BRIMVALE_AVX2 __m256d _ZGVdN4v_sin(__m256d x);
+extern "C" BRIMVALE_AVX2 __m256d _ZGVdN4v_cos(__m256d x);
 #endif
 
 namespace AudioDev::Vocoder
 {
+#if BRIMVALE_VECTOR_MATH
+namespace VectorMath
+{
+// Decided once when the library loads, so the audio thread only reads a flag.
+inline const bool hasAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Four at a time as far as whole groups of four go; returns how many were done.
+BRIMVALE_AVX2 inline int arcTangents4(const double* y, const double* x, double* angle, int count)
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        _mm256_storeu_pd(angle + k, _ZGVdN4vv_atan2(_mm256_loadu_pd(y + k), _mm256_loadu_pd(x + k)));
+    return k;
+}
+
+BRIMVALE_AVX2 inline int sinesAndCosines4(const double* x, double* sine, double* cosine, int count)
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m256d v = _mm256_loadu_pd(x + k);
+        _mm256_storeu_pd(sine + k, _ZGVdN4v_sin(v));
+        _mm256_storeu_pd(cosine + k, _ZGVdN4v_cos(v));
+    }
+    return k;
+}
+} // namespace VectorMath
+#endif
+
 // Arc tangents and sines and cosines of whole arrays. These are most of a pitch-shifter frame's cost; where the C
-// library has vector versions (within a few units in the last place of the scalar functions) two values go per
-// call, otherwise the scalar functions do it one at a time. An odd last value is computed alongside itself.
+// library has vector versions (within a few units in the last place of the scalar functions) several values go
+// per call, otherwise the scalar functions do it one at a time. An odd last value is computed alongside itself.
 inline void arcTangents(const double* y, const double* x, double* angle, int count)
 {
 #if BRIMVALE_VECTOR_MATH
-    int k = 0;
+    int k = VectorMath::hasAvx2 ? VectorMath::arcTangents4(y, x, angle, count) : 0;
     for (; k + 2 <= count; k += 2)
         _mm_storeu_pd(angle + k, _ZGVbN2vv_atan2(_mm_loadu_pd(y + k), _mm_loadu_pd(x + k)));
     if (k < count)
@@ -36,7 +74,7 @@ inline void arcTangents(const double* y, const double* x, double* angle, int cou
 inline void sinesAndCosines(const double* x, double* sine, double* cosine, int count)
 {
 #if BRIMVALE_VECTOR_MATH
-    int k = 0;
+    int k = VectorMath::hasAvx2 ? VectorMath::sinesAndCosines4(x, sine, cosine, count) : 0;
     for (; k + 2 <= count; k += 2)
     {
         const __m128d v = _mm_loadu_pd(x + k);
