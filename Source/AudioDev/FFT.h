@@ -119,6 +119,43 @@ public:
 
     uint32_t reversedIndex(int i) const { return bitReversal[(size_t)i]; }
 
+    // out[reversed(n)] = source(n) for n < M, where source(n, re, im) yields element n. Single writes to
+    // bit-reversed places scatter over the whole array and cost more than the butterflies' contiguous passes; in
+    // tiles of 8 x 8 elements both the reads and the writes run along cache lines. With n = a S + b 8 + c
+    // (S = M / 8; a, c < 8), reversed(n) = reversed3(c) S + reversed(b) 8 + reversed3(a).
+    template <typename Source> void permuteInto(double* __restrict outRe, double* __restrict outIm, Source source) const
+    {
+        if constexpr (M < 64)
+        {
+            for (int n = 0; n < M; ++n)
+                source(n, outRe[bitReversal[(size_t)n]], outIm[bitReversal[(size_t)n]]);
+        }
+        else
+        {
+            constexpr int tile = 8;
+            constexpr int stride = M / tile;
+            constexpr int reversed3[tile] = {0, 4, 2, 6, 1, 5, 3, 7};
+            double tileRe[tile][tile], tileIm[tile][tile];
+            for (int b = 0; b < stride / tile; ++b)
+            {
+                for (int a = 0; a < tile; ++a)
+                    for (int c = 0; c < tile; ++c)
+                        source(a * stride + b * tile + c, tileRe[a][c], tileIm[a][c]);
+                const int middle = (int)bitReversal[(size_t)(b * tile)];
+                for (int c = 0; c < tile; ++c)
+                {
+                    double* rowRe = outRe + reversed3[c] * stride + middle;
+                    double* rowIm = outIm + reversed3[c] * stride + middle;
+                    for (int a = 0; a < tile; ++a)
+                    {
+                        rowRe[reversed3[a]] = tileRe[a][c];
+                        rowIm[reversed3[a]] = tileIm[a][c];
+                    }
+                }
+            }
+        }
+    }
+
 private:
     // Sub-transforms already done when the first twiddled radix-4 pass starts.
     static constexpr int firstRadix4Length = log2M % 2 == 1 ? 2 : 4;
@@ -233,8 +270,8 @@ private:
 // mirror, 0 and N/2, count with the sum of their real and imaginary parts.
 //
 // Both directions pack the real sequence as N/2 complex values (even samples real, odd samples imaginary) straight
-// into bit-reversed order in a scratch buffer, run the half-length butterflies there, and untangle the result
-// on the way back into the caller's arrays.
+// into bit-reversed order (in cache-friendly tiles) in a scratch buffer, run the half-length butterflies there, and
+// untangle the result on the way back into the caller's arrays.
 template <int N, bool scaled> class FFTReal
 {
     static_assert(N >= 4 && isPowerOfTwo(N), "FFTReal needs a power-of-two size of at least 4");
@@ -267,12 +304,12 @@ private:
     {
         double* __restrict zr = scratchRe.data();
         double* __restrict zi = scratchIm.data();
-        for (int m = 0; m < M; ++m)
-        {
-            const auto j = halfTransform.reversedIndex(m);
-            zr[j] = re[2 * m];
-            zi[j] = re[2 * m + 1];
-        }
+        halfTransform.permuteInto(zr, zi,
+                                  [re](int m, double& zRe, double& zIm)
+                                  {
+                                      zRe = re[2 * m];
+                                      zIm = re[2 * m + 1];
+                                  });
         halfTransform.butterflies(zr, zi);
 
         // Z = E + i O with E, O the spectra of the even and odd samples; X[k] = E[k] + W^k O[k] and
@@ -322,11 +359,10 @@ private:
         constexpr double gain = scaled ? 0.5 : 1.0;
         const double dc = re[0] + im[0];
         const double nyquist = re[M] + im[M];
-        {
-            const auto j = halfTransform.reversedIndex(0);
-            zr[j] = (dc + nyquist) * gain;
-            zi[j] = -(dc - nyquist) * gain;
-        }
+        double* __restrict naturalRe = naturalOrderRe.data();
+        double* __restrict naturalIm = naturalOrderIm.data();
+        naturalRe[0] = (dc + nyquist) * gain;
+        naturalIm[0] = -(dc - nyquist) * gain;
         for (int k = 1; k < M; ++k)
         {
             const double xr = re[k], xi = im[k], yr = re[M - k], yi = -im[M - k]; // y = conj X[M - k]
@@ -336,10 +372,15 @@ private:
             // (diff) e^(+i theta), then times i.
             const double rotRe = diffRe * c - diffIm * s;
             const double rotIm = diffIm * c + diffRe * s;
-            const auto j = halfTransform.reversedIndex(k);
-            zr[j] = (sumRe - rotIm) * gain;
-            zi[j] = -(sumIm + rotRe) * gain;
+            naturalRe[k] = (sumRe - rotIm) * gain;
+            naturalIm[k] = -(sumIm + rotRe) * gain;
         }
+        halfTransform.permuteInto(zr, zi,
+                                  [naturalRe, naturalIm](int k, double& zRe, double& zIm)
+                                  {
+                                      zRe = naturalRe[k];
+                                      zIm = naturalIm[k];
+                                  });
         halfTransform.butterflies(zr, zi);
 
         for (int m = 0; m < M; ++m)
@@ -357,5 +398,8 @@ private:
     std::array<double, M> sine{};
     mutable std::array<double, M> scratchRe{};
     mutable std::array<double, M> scratchIm{};
+    // The inverse's half-length sequence in natural order, before it is permuted into the scratch arrays.
+    mutable std::array<double, M> naturalOrderRe{};
+    mutable std::array<double, M> naturalOrderIm{};
 };
 } // namespace AudioDev::FFT
