@@ -17,6 +17,13 @@ constexpr bool isPowerOfTwo(int n)
     return n > 0 && (n & (n - 1)) == 0;
 }
 
+// The one instance of T in the program, built on first use; C++ makes that first use thread-safe.
+template <typename T> const T& sharedInstance()
+{
+    static const T shared;
+    return shared;
+}
+
 constexpr int log2Of(int n)
 {
     int bits = 0;
@@ -38,45 +45,14 @@ template <int M> class FFTComplex
 public:
     static constexpr int log2M = log2Of(M);
 
-    FFTComplex()
-    {
-        for (int k = 0; k < M / 2; ++k)
-        {
-            cosine[(size_t)k] = std::cos((double)k * twoPi / (double)M);
-            sine[(size_t)k] = std::sin((double)k * twoPi / (double)M);
-        }
-
-        for (uint32_t i = 0; i < (uint32_t)M; ++i)
-        {
-            uint32_t reversed = 0;
-            for (int bit = 0; bit < log2M; ++bit)
-                reversed |= ((i >> bit) & 1u) << (log2M - 1 - bit);
-            bitReversal[i] = reversed;
-        }
-
-        // Radix-4 pass over sub-transforms of `length` points: W_(2 length)^j for the first stage and
-        // W_(4 length)^j for the second, j < length. The table of M points holds both (index j M / (2 length)).
-        size_t offset = 0;
-        for (int length = firstRadix4Length; length < M; length *= 4)
-        {
-            for (int j = 0; j < length; ++j)
-            {
-                const auto i = offset + (size_t)j;
-                passCos1[i] = cosine[(size_t)(j * (M / (2 * length)))];
-                passSin1[i] = sine[(size_t)(j * (M / (2 * length)))];
-                passCos2[i] = cosine[(size_t)(j * (M / (4 * length)))];
-                passSin2[i] = sine[(size_t)(j * (M / (4 * length)))];
-            }
-            offset += (size_t)length;
-        }
-    }
+    FFTComplex() : tables(sharedInstance<Tables>()) {}
 
     // The integer is accepted for a uniform call shape with FFTReal and ignored: this always transforms forward.
     void process(double* re, double* im, int /*ignored*/ = 0) const
     {
         for (uint32_t i = 0; i < (uint32_t)M; ++i)
         {
-            const uint32_t j = bitReversal[i];
+            const uint32_t j = tables.bitReversal[i];
             if (i < j)
             {
                 std::swap(re[i], re[j]);
@@ -117,7 +93,7 @@ public:
         }
     }
 
-    uint32_t reversedIndex(int i) const { return bitReversal[(size_t)i]; }
+    uint32_t reversedIndex(int i) const { return tables.bitReversal[(size_t)i]; }
 
     // out[reversed(n)] = source(n) for n < M, where source(n, re, im) yields element n. Single writes to
     // bit-reversed places scatter over the whole array and cost more than the butterflies' contiguous passes; in
@@ -128,7 +104,7 @@ public:
         if constexpr (M < 64)
         {
             for (int n = 0; n < M; ++n)
-                source(n, outRe[bitReversal[(size_t)n]], outIm[bitReversal[(size_t)n]]);
+                source(n, outRe[tables.bitReversal[(size_t)n]], outIm[tables.bitReversal[(size_t)n]]);
         }
         else
         {
@@ -141,7 +117,7 @@ public:
                 for (int a = 0; a < tile; ++a)
                     for (int c = 0; c < tile; ++c)
                         source(a * stride + b * tile + c, tileRe[a][c], tileIm[a][c]);
-                const int middle = (int)bitReversal[(size_t)(b * tile)];
+                const int middle = (int)tables.bitReversal[(size_t)(b * tile)];
                 for (int c = 0; c < tile; ++c)
                 {
                     double* rowRe = outRe + reversed3[c] * stride + middle;
@@ -211,8 +187,9 @@ private:
     {
         for (int g = 0; g < span; g += 4 * length)
             radix4Group(re + g, im + g, re + g + length, im + g + length, re + g + 2 * length, im + g + 2 * length,
-                        re + g + 3 * length, im + g + 3 * length, passCos1.data() + offset, passSin1.data() + offset,
-                        passCos2.data() + offset, passSin2.data() + offset, length);
+                        re + g + 3 * length, im + g + 3 * length, tables.passCos1.data() + offset,
+                        tables.passSin1.data() + offset, tables.passCos2.data() + offset,
+                        tables.passSin2.data() + offset, length);
     }
 
     static void radix4Group(double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
@@ -248,13 +225,53 @@ private:
         }
     }
 
-    std::array<double, M / 2> cosine{};
-    std::array<double, M / 2> sine{};
-    std::array<uint32_t, M> bitReversal{};
-    std::array<double, twiddleCount> passCos1{};
-    std::array<double, twiddleCount> passSin1{};
-    std::array<double, twiddleCount> passCos2{};
-    std::array<double, twiddleCount> passSin2{};
+    // The tables depend on M alone, so every transform of a size shares one set (built with the first transform of
+    // that size, never on the audio thread): several pitch shifters then keep one set in the caches, not four.
+    struct Tables
+    {
+        Tables()
+        {
+            for (int k = 0; k < M / 2; ++k)
+            {
+                cosine[(size_t)k] = std::cos((double)k * twoPi / (double)M);
+                sine[(size_t)k] = std::sin((double)k * twoPi / (double)M);
+            }
+
+            for (uint32_t i = 0; i < (uint32_t)M; ++i)
+            {
+                uint32_t reversed = 0;
+                for (int bit = 0; bit < log2M; ++bit)
+                    reversed |= ((i >> bit) & 1u) << (log2M - 1 - bit);
+                bitReversal[i] = reversed;
+            }
+
+            // Radix-4 pass over sub-transforms of `length` points: W_(2 length)^j for the first stage and
+            // W_(4 length)^j for the second, j < length. The table of M points holds both (index j M / (2 length)).
+            size_t offset = 0;
+            for (int length = firstRadix4Length; length < M; length *= 4)
+            {
+                for (int j = 0; j < length; ++j)
+                {
+                    const auto i = offset + (size_t)j;
+                    passCos1[i] = cosine[(size_t)(j * (M / (2 * length)))];
+                    passSin1[i] = sine[(size_t)(j * (M / (2 * length)))];
+                    passCos2[i] = cosine[(size_t)(j * (M / (4 * length)))];
+                    passSin2[i] = sine[(size_t)(j * (M / (4 * length)))];
+                }
+                offset += (size_t)length;
+            }
+        }
+
+        std::array<double, M / 2> cosine{};
+        std::array<double, M / 2> sine{};
+        std::array<uint32_t, M> bitReversal{};
+        std::array<double, twiddleCount> passCos1{};
+        std::array<double, twiddleCount> passSin1{};
+        std::array<double, twiddleCount> passCos2{};
+        std::array<double, twiddleCount> passSin2{};
+    };
+
+    const Tables& tables;
 };
 
 // Real-input DFT of N points built on a complex transform of N/2 points plus one combining stage; also does
@@ -282,14 +299,7 @@ public:
     static constexpr int inverse = 1;
     static constexpr int size = N;
 
-    FFTReal()
-    {
-        for (int k = 0; k < M; ++k)
-        {
-            cosine[(size_t)k] = std::cos((double)k * twoPi / (double)N);
-            sine[(size_t)k] = std::sin((double)k * twoPi / (double)N);
-        }
-    }
+    FFTReal() : tables(sharedInstance<Tables>()) {}
 
     void process(double* re, double* im, int direction) const
     {
@@ -327,7 +337,7 @@ private:
             const double evenIm = (ziK - ziMirror) * 0.5;
             const double oddRe = (ziK + ziMirror) * 0.5;
             const double oddIm = -(zrK - zrMirror) * 0.5;
-            const double c = cosine[(size_t)k], s = sine[(size_t)k];
+            const double c = tables.cosine[(size_t)k], s = tables.sine[(size_t)k];
             const double tr = oddRe * c + oddIm * s;
             const double ti = oddIm * c - oddRe * s;
             const double lowRe = (evenRe + tr) * gain, lowIm = (evenIm + ti) * gain;
@@ -368,7 +378,7 @@ private:
             const double xr = re[k], xi = im[k], yr = re[M - k], yi = -im[M - k]; // y = conj X[M - k]
             const double sumRe = xr + yr, sumIm = xi + yi;
             const double diffRe = xr - yr, diffIm = xi - yi;
-            const double c = cosine[(size_t)k], s = sine[(size_t)k];
+            const double c = tables.cosine[(size_t)k], s = tables.sine[(size_t)k];
             // (diff) e^(+i theta), then times i.
             const double rotRe = diffRe * c - diffIm * s;
             const double rotIm = diffIm * c + diffRe * s;
@@ -393,9 +403,22 @@ private:
     }
 
     FFTComplex<M> halfTransform;
-    // cos and sin of 2 pi k / N, k < N/2: the twiddles of the combining stage.
-    std::array<double, M> cosine{};
-    std::array<double, M> sine{};
+    // cos and sin of 2 pi k / N, k < N/2: the twiddles of the combining stage, shared like the half transform's.
+    struct Tables
+    {
+        Tables()
+        {
+            for (int k = 0; k < M; ++k)
+            {
+                cosine[(size_t)k] = std::cos((double)k * twoPi / (double)N);
+                sine[(size_t)k] = std::sin((double)k * twoPi / (double)N);
+            }
+        }
+        std::array<double, M> cosine{};
+        std::array<double, M> sine{};
+    };
+
+    const Tables& tables;
     mutable std::array<double, M> scratchRe{};
     mutable std::array<double, M> scratchIm{};
     // The inverse's half-length sequence in natural order, before it is permuted into the scratch arrays.
