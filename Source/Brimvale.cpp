@@ -190,6 +190,27 @@ void Brimvale::filter(StereoBiquad& biquad, Smoother& smoother, double target, d
     biquad.process(wetL, wetR);
 }
 
+void Brimvale::processBypassed(juce::AudioBuffer<float>& buffer, int numChannels)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples == 0 || numChannels < 1 || buffer.getNumChannels() < 1)
+        return;
+
+    const bool stereo = numChannels >= 2 && buffer.getNumChannels() >= 2;
+    float* left = buffer.getWritePointer(0);
+    float* right = stereo ? buffer.getWritePointer(1) : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double l = std::isfinite(left[i]) ? double(left[i]) : 0.0;
+        double r = stereo ? (std::isfinite(right[i]) ? double(right[i]) : 0.0) : l;
+        bypassAlign.process(l, r);
+        left[i] = float(l);
+        if (stereo)
+            right[i] = float(r);
+    }
+}
+
 void Brimvale::processBlock(juce::AudioBuffer<float>& buffer, int numChannels, bool nonRealtime)
 {
     const int numSamples = buffer.getNumSamples();
@@ -215,6 +236,9 @@ void Brimvale::processBlock(juce::AudioBuffer<float>& buffer, int numChannels, b
         // good (NaN or silence from then on); it reads as silence instead.
         double inL = std::isfinite(left[i]) ? double(left[i]) : 0.0;
         double inR = stereo ? (std::isfinite(right[i]) ? double(right[i]) : 0.0) : inL;
+
+        double bypassL = inL, bypassR = inR;
+        bypassAlign.process(bypassL, bypassR);
 
         const double inputGain = inputGainSmoother.next(inputGainTarget);
         inL *= inputGain;

@@ -98,6 +98,10 @@ public:
     // it, so a bounce carries the reverb from its first sample and two bounces of one project are identical.
     void processBlock(juce::AudioBuffer<float>& buffer, int numChannels, bool nonRealtime);
 
+    // The host's bypass: the input comes out unchanged but still delayed by the plug-in's latency, so switching
+    // bypass never shifts the audio in time. The chain itself is frozen meanwhile.
+    void processBypassed(juce::AudioBuffer<float>& buffer, int numChannels);
+
     void setOutput(double dB);
     void setDetuneSpeed(double speed);
     void setTail(double ms);
@@ -133,6 +137,8 @@ public:
     AudioDev::ReverbRoom<5000, 2048> reverbRoom;
 
     AudioDev::Delay::DelayInSamplesStaticStereo<kDryAlignSamples> dryAlign;
+    // The ungained input of the last 4096 samples, kept in step in every block so bypass starts seamlessly.
+    AudioDev::Delay::DelayInSamplesStaticStereo<kDryAlignSamples> bypassAlign;
     AudioDev::Delay::DelayInSamplesStaticStereo<kWetAlignSamples> wetAlign;
     AudioDev::Delay::Delay<1100> preDelayL;
     AudioDev::Delay::Delay<1100> preDelayR;

@@ -109,6 +109,15 @@ void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     engine.processBlock(buffer, getTotalNumOutputChannels(), isNonRealtime());
 }
 
+// Hosts that bypass the plug-in expect its latency to stay: the dry input comes out delayed by the same
+// 4096 samples. Parameter changes keep reaching the engine meanwhile.
+void Template01AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    parameterManager.update();
+    engine.processBypassed(buffer, getTotalNumOutputChannels());
+}
+
 double Template01AudioProcessor::getTailLengthSeconds() const
 {
     return 0.0;
