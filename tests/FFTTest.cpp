@@ -46,7 +46,8 @@ double toleranceFor(const std::vector<Complex>& x)
     return 1e-14 * (double)sum;
 }
 
-template <int M> void checkComplexAgainstDirect()
+// portable: run the portable build even where the processor has AVX2 and FMA (both builds must be exact).
+template <int M> void checkComplexAgainstDirect(bool portable = false)
 {
     auto re = randomSignal(M, 1u + M);
     auto im = randomSignal(M, 2u + M);
@@ -57,6 +58,8 @@ template <int M> void checkComplexAgainstDirect()
     const double tolerance = toleranceFor(x);
 
     auto fft = std::make_unique<FFTComplex<M>>();
+    if (portable)
+        fft->usePortableCode();
     fft->process(re.data(), im.data(), 0);
 
     for (int k = 0; k < M; ++k)
@@ -66,7 +69,7 @@ template <int M> void checkComplexAgainstDirect()
     }
 }
 
-template <int N, bool scaled> void checkRealForwardAgainstDirect()
+template <int N, bool scaled> void checkRealForwardAgainstDirect(bool portable)
 {
     auto re = randomSignal(N, 3u + N);
     auto im = randomSignal(N, 4u + N); // must be ignored
@@ -78,6 +81,8 @@ template <int N, bool scaled> void checkRealForwardAgainstDirect()
     const double tolerance = toleranceFor(x) * gain;
 
     auto fft = std::make_unique<FFTReal<N, scaled>>();
+    if (portable)
+        fft->usePortableCode();
     fft->process(re.data(), im.data(), 0);
 
     for (int k = 0; k < N; ++k)
@@ -90,7 +95,7 @@ template <int N, bool scaled> void checkRealForwardAgainstDirect()
 }
 
 // The inverse reads bins 0 ... N/2 only: the upper bins are filled with noise that must make no difference.
-template <int N, bool scaled> void checkRealInverseAgainstDirect()
+template <int N, bool scaled> void checkRealInverseAgainstDirect(bool portable)
 {
     auto re = randomSignal(N, 5u + N);
     auto im = randomSignal(N, 6u + N);
@@ -107,6 +112,8 @@ template <int N, bool scaled> void checkRealInverseAgainstDirect()
     const double tolerance = toleranceFor(spectrum) * gain;
 
     auto fft = std::make_unique<FFTReal<N, scaled>>();
+    if (portable)
+        fft->usePortableCode();
     fft->process(re.data(), im.data(), 1);
 
     for (int n = 0; n < N; ++n)
@@ -116,10 +123,10 @@ template <int N, bool scaled> void checkRealInverseAgainstDirect()
     }
 }
 
-template <int N, bool scaled> void checkRealBothDirections()
+template <int N, bool scaled> void checkRealBothDirections(bool portable = false)
 {
-    checkRealForwardAgainstDirect<N, scaled>();
-    checkRealInverseAgainstDirect<N, scaled>();
+    checkRealForwardAgainstDirect<N, scaled>(portable);
+    checkRealInverseAgainstDirect<N, scaled>(portable);
 }
 } // namespace
 
@@ -131,6 +138,14 @@ TEST(FFTComplex, MatchesDirectDFTForEverySizeInUse)
     checkComplexAgainstDirect<1024>();
     checkComplexAgainstDirect<2048>();
     checkComplexAgainstDirect<4096>();
+}
+
+TEST(FFTComplex, PortableBuildMatchesDirectDFT)
+{
+    checkComplexAgainstDirect<2>(true);
+    checkComplexAgainstDirect<8>(true);
+    checkComplexAgainstDirect<1024>(true);
+    checkComplexAgainstDirect<2048>(true);
 }
 
 TEST(FFTComplex, IgnoresItsIntegerArgument)
@@ -160,6 +175,14 @@ TEST(FFTReal, MatchesDirectDFTInBothDirectionsAndScalings)
     checkRealBothDirections<2048, true>();
     checkRealBothDirections<4096, false>();
     checkRealBothDirections<4096, true>();
+}
+
+TEST(FFTReal, PortableBuildMatchesDirectDFT)
+{
+    checkRealBothDirections<4, false>(true);
+    checkRealBothDirections<16, true>(true);
+    checkRealBothDirections<2048, true>(true);
+    checkRealBothDirections<4096, false>(true);
 }
 
 // Forward then inverse gives N times the block unscaled and the block itself scaled: the convolver's and the

@@ -5,12 +5,37 @@
 #include <cstdint>
 #include <utility>
 
+// Every step of a transform is forced inline into the transform's entry points, so that each entry point is one
+// piece of code the compiler builds for the instruction set it names: the same source then runs as portable
+// x86-64 code and, where the processor has them, with AVX2 and FMA (four doubles per instruction instead of two,
+// fused multiply-adds), which cuts the cost of a transform by about a third. FMA rounds once where a multiply and
+// an add round twice, so the two builds differ in the last bits, both well within double precision's rounding.
+#define AUDIODEV_FFT_STEP __attribute__((always_inline)) inline
+#if defined(__x86_64__)
+#define AUDIODEV_FFT_AVX2 1
+#define AUDIODEV_FFT_AVX2_CODE __attribute__((target("avx2,fma")))
+#else
+#define AUDIODEV_FFT_AVX2 0
+#define AUDIODEV_FFT_AVX2_CODE
+#endif
+
 // Fixed-size Fourier transforms in double precision. Every table is built in the constructor; process() works
 // in the caller's arrays (plus a scratch buffer of the object's own) and allocates nothing, so it may run on the
 // audio thread. One object must not be used by two threads at once.
 namespace AudioDev::FFT
 {
 constexpr double twoPi = 6.283185307179586;
+
+// Decided once when the library loads, so the audio thread only reads a flag.
+inline const bool hasAvx2AndFma = []
+{
+#if AUDIODEV_FFT_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+#else
+    return false;
+#endif
+}();
 
 constexpr bool isPowerOfTwo(int n)
 {
@@ -50,6 +75,17 @@ public:
     // The integer is accepted for a uniform call shape with FFTReal and ignored: this always transforms forward.
     void process(double* re, double* im, int /*ignored*/ = 0) const
     {
+        if (avx2)
+            return processAvx2(re, im);
+        processPortable(re, im);
+    }
+
+    // Runs the portable build even where the processor has AVX2 and FMA, so that tests can check both builds.
+    void usePortableCode() { avx2 = false; }
+
+    // In bit-reversed order, then the butterflies; in place.
+    AUDIODEV_FFT_STEP void transform(double* re, double* im) const
+    {
         for (uint32_t i = 0; i < (uint32_t)M; ++i)
         {
             const uint32_t j = tables.bitReversal[i];
@@ -65,7 +101,7 @@ public:
     // The butterfly passes alone, on data already in bit-reversed order (FFTReal permutes while it packs).
     // Sub-transforms up to cacheBlock points are finished one block at a time while the block is in the
     // first-level cache; only the passes above that run over the whole array.
-    void butterflies(double* re, double* im) const
+    AUDIODEV_FFT_STEP void butterflies(double* re, double* im) const
     {
         for (int block = 0; block < M; block += cacheBlock)
         {
@@ -99,7 +135,8 @@ public:
     // bit-reversed places scatter over the whole array and cost more than the butterflies' contiguous passes; in
     // tiles of 8 x 8 elements both the reads and the writes run along cache lines. With n = a S + b 8 + c
     // (S = M / 8; a, c < 8), reversed(n) = reversed3(c) S + reversed(b) 8 + reversed3(a).
-    template <typename Source> void permuteInto(double* __restrict outRe, double* __restrict outIm, Source source) const
+    template <typename Source>
+    AUDIODEV_FFT_STEP void permuteInto(double* __restrict outRe, double* __restrict outIm, Source source) const
     {
         if constexpr (M < 64)
         {
@@ -133,6 +170,9 @@ public:
     }
 
 private:
+    void processPortable(double* re, double* im) const { transform(re, im); }
+    AUDIODEV_FFT_AVX2_CODE void processAvx2(double* re, double* im) const { transform(re, im); }
+
     // Sub-transforms already done when the first twiddled radix-4 pass starts.
     static constexpr int firstRadix4Length = log2M % 2 == 1 ? 2 : 4;
     static constexpr int twiddleCount = M / 2 > 1 ? M / 2 : 1;
@@ -146,7 +186,7 @@ private:
     }();
 
     // Stage 1 alone: the two-point transforms need no twiddle.
-    static void twiddleFreeRadix2(double* re, double* im, int span)
+    static AUDIODEV_FFT_STEP void twiddleFreeRadix2(double* re, double* im, int span)
     {
         for (int g = 0; g < span; g += 2)
         {
@@ -159,7 +199,7 @@ private:
     }
 
     // Stages 1 and 2: their twiddles are 1 and -i.
-    static void twiddleFreeRadix4(double* re, double* im, int span)
+    static AUDIODEV_FFT_STEP void twiddleFreeRadix4(double* re, double* im, int span)
     {
         for (int g = 0; g < span; g += 4)
         {
@@ -183,7 +223,7 @@ private:
     // joins (a, b) and (c, d) with W_(2 length)^j, the second (a, c) with W_(4 length)^j and (b, d) with
     // W_(4 length)^(j + length) = -i W_(4 length)^j.
     // Over the `span` points at (re, im), a multiple of 4 length.
-    void radix4(double* re, double* im, int length, size_t offset, int span) const
+    AUDIODEV_FFT_STEP void radix4(double* re, double* im, int length, size_t offset, int span) const
     {
         for (int g = 0; g < span; g += 4 * length)
             radix4Group(re + g, im + g, re + g + length, im + g + length, re + g + 2 * length, im + g + 2 * length,
@@ -192,10 +232,11 @@ private:
                         tables.passSin2.data() + offset, length);
     }
 
-    static void radix4Group(double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
-                            double* __restrict cr, double* __restrict ci, double* __restrict dr, double* __restrict di,
-                            const double* __restrict c1, const double* __restrict s1, const double* __restrict c2,
-                            const double* __restrict s2, int length)
+    static AUDIODEV_FFT_STEP void radix4Group(double* __restrict ar, double* __restrict ai, double* __restrict br,
+                                              double* __restrict bi, double* __restrict cr, double* __restrict ci,
+                                              double* __restrict dr, double* __restrict di, const double* __restrict c1,
+                                              const double* __restrict s1, const double* __restrict c2,
+                                              const double* __restrict s2, int length)
     {
         for (int j = 0; j < length; ++j)
         {
@@ -272,6 +313,7 @@ private:
     };
 
     const Tables& tables;
+    bool avx2 = hasAvx2AndFma;
 };
 
 // Real-input DFT of N points built on a complex transform of N/2 points plus one combining stage; also does
@@ -303,23 +345,38 @@ public:
 
     void process(double* re, double* im, int direction) const
     {
+        if (avx2)
+            return processAvx2(re, im, direction);
+        processPortable(re, im, direction);
+    }
+
+    // Runs the portable build even where the processor has AVX2 and FMA, so that tests can check both builds.
+    void usePortableCode() { avx2 = false; }
+
+private:
+    void processPortable(double* re, double* im, int direction) const { transform(re, im, direction); }
+    AUDIODEV_FFT_AVX2_CODE void processAvx2(double* re, double* im, int direction) const
+    {
+        transform(re, im, direction);
+    }
+
+    AUDIODEV_FFT_STEP void transform(double* re, double* im, int direction) const
+    {
         if (direction == inverse)
             processInverse(re, im);
         else
             processForward(re, im);
     }
 
-private:
-    void processForward(double* __restrict re, double* __restrict im) const
+    AUDIODEV_FFT_STEP void processForward(double* __restrict re, double* __restrict im) const
     {
         double* __restrict zr = scratchRe.data();
         double* __restrict zi = scratchIm.data();
-        halfTransform.permuteInto(zr, zi,
-                                  [re](int m, double& zRe, double& zIm)
-                                  {
-                                      zRe = re[2 * m];
-                                      zIm = re[2 * m + 1];
-                                  });
+        halfTransform.permuteInto(
+            zr, zi, [re](int m, double& zRe, double& zIm) __attribute__((always_inline)) {
+                zRe = re[2 * m];
+                zIm = re[2 * m + 1];
+            });
         halfTransform.butterflies(zr, zi);
 
         // Z = E + i O with E, O the spectra of the even and odd samples; X[k] = E[k] + W^k O[k] and
@@ -358,7 +415,7 @@ private:
         im[M + M / 2] = zi[M / 2] * gain;
     }
 
-    void processInverse(double* __restrict re, double* __restrict im) const
+    AUDIODEV_FFT_STEP void processInverse(double* __restrict re, double* __restrict im) const
     {
         double* __restrict zr = scratchRe.data();
         double* __restrict zi = scratchIm.data();
@@ -385,12 +442,11 @@ private:
             naturalRe[k] = (sumRe - rotIm) * gain;
             naturalIm[k] = -(sumIm + rotRe) * gain;
         }
-        halfTransform.permuteInto(zr, zi,
-                                  [naturalRe, naturalIm](int k, double& zRe, double& zIm)
-                                  {
-                                      zRe = naturalRe[k];
-                                      zIm = naturalIm[k];
-                                  });
+        halfTransform.permuteInto(
+            zr, zi, [ naturalRe, naturalIm ](int k, double& zRe, double& zIm) __attribute__((always_inline)) {
+                zRe = naturalRe[k];
+                zIm = naturalIm[k];
+            });
         halfTransform.butterflies(zr, zi);
 
         for (int m = 0; m < M; ++m)
@@ -419,10 +475,12 @@ private:
     };
 
     const Tables& tables;
-    mutable std::array<double, M> scratchRe{};
-    mutable std::array<double, M> scratchIm{};
+    // On cache-line boundaries, so that no vector load or store of the butterflies straddles two lines.
+    alignas(64) mutable std::array<double, M> scratchRe{};
+    alignas(64) mutable std::array<double, M> scratchIm{};
     // The inverse's half-length sequence in natural order, before it is permuted into the scratch arrays.
-    mutable std::array<double, M> naturalOrderRe{};
-    mutable std::array<double, M> naturalOrderIm{};
+    alignas(64) mutable std::array<double, M> naturalOrderRe{};
+    alignas(64) mutable std::array<double, M> naturalOrderIm{};
+    bool avx2 = hasAvx2AndFma;
 };
 } // namespace AudioDev::FFT
