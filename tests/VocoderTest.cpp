@@ -164,3 +164,57 @@ TEST(PitchShifterGenericMono, SharedAnalysisGivesTheSameOutputAsItsOwn)
             ASSERT_EQ(up, reference) << n;
     }
 }
+
+// A shifter pair run with deferred frames, each frame's four stages done some calls after it fell due and its
+// overdue samples added back to the outputs they belong to, gives the immediately processed output within
+// rounding (only the order of the overlap-add's sum differs).
+TEST(PitchShifterGenericMono, DeferredFramesGiveTheImmediateOutput)
+{
+    const auto noise = randomSignal(24 * 512 + 300, 92);
+    for (int delay : {1, 100, 511})
+    {
+        SCOPED_TRACE(delay);
+        auto leader = std::make_unique<Shifter>(), follower = std::make_unique<Shifter>();
+        auto down = std::make_unique<Shifter>(), up = std::make_unique<Shifter>();
+        for (auto* shifter : {leader.get(), follower.get(), down.get(), up.get()})
+            shifter->init(48000.0);
+        leader->pitchRatio = down->pitchRatio = 0.5;
+        follower->pitchRatio = up->pitchRatio = 2.0;
+        follower->shareAnalysisOf(leader.get());
+
+        std::vector<double> deferredDown(noise.size()), deferredUp(noise.size());
+        size_t frameStart = 0;
+        for (size_t n = 0; n < noise.size(); ++n)
+        {
+            double d = noise[n], u = noise[n];
+            leader->processDeferred(d);
+            follower->processDeferred(u);
+            deferredDown[n] = d;
+            deferredUp[n] = u;
+            if (leader->deferredFrameCalls() == 1)
+                frameStart = n;
+            if (leader->hasDeferredFrame() && leader->deferredFrameCalls() == delay)
+                for (auto [shifter, output] : {std::pair{leader.get(), &deferredDown}, {follower.get(), &deferredUp}})
+                {
+                    for (int stage = 0; stage < Shifter::effectStages; ++stage)
+                        shifter->doEffectStage(stage, shifter->deferredFrameData());
+                    const int due = shifter->completeDeferredFrame();
+                    ASSERT_EQ(due, delay);
+                    for (int i = 0; i < due; ++i)
+                        (*output)[frameStart + size_t(i)] += shifter->deferredFrameData()[i] / Shifter::overlap;
+                }
+        }
+        double peak = 0.0;
+        const size_t completed = noise.size() - Shifter::hop; // the last frame may still be in progress
+        for (size_t n = 0; n < completed; ++n)
+        {
+            double d = noise[n], u = noise[n];
+            down->process(d);
+            up->process(u);
+            ASSERT_NEAR(deferredDown[n], d, 1e-12) << n;
+            ASSERT_NEAR(deferredUp[n], u, 1e-12) << n;
+            peak = std::max(peak, std::abs(d));
+        }
+        EXPECT_GT(peak, 0.1); // the frames carried sound, so the comparison meant something
+    }
+}

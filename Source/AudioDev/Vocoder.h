@@ -2,8 +2,10 @@
 
 #include "AudioDev/FFT.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #if defined(__GLIBC__) && defined(__x86_64__) && __GLIBC_PREREQ(2, 35)
 #include <immintrin.h>
@@ -105,6 +107,7 @@ template <int FrameSize, int Overlap> class OverlapAddMono
 public:
     static_assert(FrameSize > 0 && Overlap > 0 && FrameSize % Overlap == 0, "frames must split into whole hops");
     static constexpr int hop = FrameSize / Overlap;
+    static constexpr int overlap = Overlap;
 
     virtual ~OverlapAddMono() = default;
 
@@ -115,7 +118,60 @@ public:
     {
         if (position % hop == 0)
             doEffect(frames[size_t(position / hop)].data());
+        x = step(x);
+    }
 
+    // The same framing with a due frame's work taken off the sample: the full frame is copied to the deferred
+    // frame and left out of the output until completeDeferredFrame(), while its slot collects new input as usual.
+    // The caller turns the deferred frame into output in place (doEffect, or a derived class's stages) within hop
+    // calls, and adds the part that fell due meanwhile to where those outputs went. A frame still deferred when
+    // the next one falls due is finished here, its overdue part lost.
+    void processDeferred(double& x)
+    {
+        if (position % hop == 0)
+        {
+            if (hasDeferredFrame())
+            {
+                doEffect(deferredFrame.data());
+                completeDeferredFrame();
+            }
+            deferredIndex = position / hop;
+            deferredFrame = frames[size_t(deferredIndex)];
+        }
+        x = step(x);
+        if (hasDeferredFrame())
+            ++deferredCalls;
+    }
+
+    bool hasDeferredFrame() const { return deferredIndex >= 0; }
+
+    // Calls since the deferred frame fell due, the one that made it due included.
+    int deferredFrameCalls() const { return deferredCalls; }
+
+    double* deferredFrameData() { return deferredFrame.data(); }
+
+    // Once the deferred frame holds its output: the part not yet due goes back into the frame's slot, where the
+    // coming calls read it. Returns how many of its samples fell due meanwhile, deferredFrameData()[0 ... n-1], which
+    // were left out of those calls' outputs and stay readable until the next frame falls due.
+    int completeDeferredFrame()
+    {
+        auto& frame = frames[size_t(deferredIndex)];
+        const auto due = size_t(deferredCalls);
+        std::copy(deferredFrame.begin() + std::ptrdiff_t(due), deferredFrame.end(),
+                  frame.begin() + std::ptrdiff_t(due));
+        deferredIndex = -1;
+        deferredCalls = 0;
+        return int(due);
+    }
+
+    int position = 0;
+    std::array<std::array<double, FrameSize>, Overlap> frames{};
+
+private:
+    // One sample of overlap-add: the mean of the frames' output slots (the deferred frame's left out), each slot
+    // then taking the new input.
+    double step(double x)
+    {
         double sum = 0.0;
         for (int k = 0; k < Overlap; ++k)
         {
@@ -123,17 +179,18 @@ public:
             if (framePosition < 0)
                 framePosition += FrameSize;
             double& slot = frames[size_t(k)][size_t(framePosition)];
-            sum += slot; // the processed sample leaves before the new input takes its place
+            if (k != deferredIndex)
+                sum += slot; // the processed sample leaves before the new input takes its place
             slot = x;
         }
-        x = sum * (1.0 / Overlap);
-
         if (++position >= FrameSize)
             position = 0;
+        return sum * (1.0 / Overlap);
     }
 
-    int position = 0;
-    std::array<std::array<double, FrameSize>, Overlap> frames{};
+    std::array<double, FrameSize> deferredFrame{};
+    int deferredIndex = -1; // the frame whose work is in progress, -1 for none
+    int deferredCalls = 0;
 };
 
 // Windowing and transforms around a spectral effect: window, forward FFT, doEffect on the spectrum, inverse FFT,
@@ -166,12 +223,18 @@ public:
 
     void doEffect(double* frame) override
     {
+        analysisTransform(frame);
+        doEffect(frame, imag.data());
+        resynthesise(frame);
+    }
+
+    // Windows the frame and leaves its spectrum in (frame, imag).
+    void analysisTransform(double* frame)
+    {
         const auto& window = windows[size_t(windowType)];
         for (size_t n = 0; n < size_t(FrameSize); ++n)
             frame[n] *= window[n];
         fft.process(frame, imag.data(), fft.forward);
-        doEffect(frame, imag.data());
-        resynthesise(frame);
     }
 
     // Works on bins 0 ... FrameSize / 2 of the spectrum; the inverse transform rebuilds the upper half.
@@ -215,17 +278,37 @@ public:
 
     void doEffect(double* frame) override
     {
-        if (analysisSource == nullptr)
+        for (int stage = 0; stage < effectStages; ++stage)
+            doEffectStage(stage, frame);
+    }
+
+    // A frame's work in four parts of similar cost, so that a caller can spread it over several samples:
+    // stages 0 ... 3 in order on one frame do exactly what doEffect(frame) does. A shifter sharing another's
+    // analysis runs its stage 1 after the source's stage 1 of the same frame, before the source's next frame.
+    static constexpr int effectStages = 4;
+    void doEffectStage(int stage, double* frame)
+    {
+        double* const im = this->imag.data();
+        switch (stage)
         {
-            PhaseVocoderMono<FrameSize, Overlap>::doEffect(frame);
-            return;
+        case 0: // window and forward transform
+            if (analysisSource == nullptr)
+                this->analysisTransform(frame);
+            break;
+        case 1: // true bin frequencies and magnitudes
+            if (analysisSource == nullptr)
+                analyse(frame, im);
+            else
+                takeAnalysisOf(*analysisSource);
+            break;
+        case 2: // the moved spectrum
+            shift();
+            synthesise(frame, im);
+            break;
+        default: // inverse transform and window
+            this->resynthesise(frame);
+            break;
         }
-        lastPhase = analysisSource->lastPhase;
-        analysisMagnitude = analysisSource->analysisMagnitude;
-        analysisFrequency = analysisSource->analysisFrequency;
-        shift();
-        synthesise(frame, this->imag.data());
-        this->resynthesise(frame);
     }
 
     void doEffect(double* re, double* im) override
@@ -243,6 +326,13 @@ public:
     double expectedPhaseStep = 2.0 * pi / Overlap; // phase a bin-centred sinusoid advances in one hop, per bin
 
 private:
+    void takeAnalysisOf(const PitchShifterGenericMono& source)
+    {
+        lastPhase = source.lastPhase;
+        analysisMagnitude = source.analysisMagnitude;
+        analysisFrequency = source.analysisFrequency;
+    }
+
     void analyse(const double* re, const double* im)
     {
         arcTangents(im, re, analysisPhase.data(), bins);
