@@ -101,31 +101,29 @@ void BM_ConvolverOneSecondAt48k(benchmark::State& state)
     }
     state.counters["partitions"] = convolver->getNumPartitions();
 }
-BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
-// One channel: the single call that completes a block and does all of its work. At small host buffers this
-// burst, not the average, decides whether the audio callback meets its deadline.
-void BM_ConvolverBlockBurstAt48k(benchmark::State& state)
+// One channel: the most expensive single call in each cycle of 2048 samples, where the block transforms fall.
+// At small host buffers these bursts, not the average, decide whether the audio callback meets its deadline.
+void BM_ConvolverWorstCallAt48k(benchmark::State& state)
 {
     auto convolver = convolverWithFiveSecondResponse();
     const auto input = randomSignal(2048, 4);
     for (auto _ : state)
     {
-        for (int i = 0; i < 2047; ++i)
+        double worst = 0.0;
+        for (double x : input)
         {
-            double x = input[(size_t)i];
+            const auto start = std::chrono::steady_clock::now();
             convolver->process(x);
+            const auto stop = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(x);
+            worst = std::max(worst, std::chrono::duration<double>(stop - start).count());
         }
-        double last = input[2047];
-        const auto start = std::chrono::steady_clock::now();
-        convolver->process(last);
-        const auto stop = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(last);
-        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+        state.SetIterationTime(worst);
     }
 }
-BENCHMARK(BM_ConvolverBlockBurstAt48k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvolverWorstCallAt48k)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // One worker pass at the longest tail: synthesis of both channels plus both loads. The reverb is muted for
 // this long after every change of tail, seed, curve, type, split or flip.

@@ -4,7 +4,9 @@
 #include "RandomSignal.h"
 #include "AudioDev/Convolution.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -61,7 +63,7 @@ double toleranceFor(const std::vector<double>& h)
 // Every output sample against direct convolution, for responses around the partition length and its multiples.
 TEST(Convolver, MatchesDirectConvolutionAfterExactLatency)
 {
-    for (int length : {1, 2047, 2048, 2049, 4096})
+    for (int length : {1, 1023, 1024, 1025, 2047, 2048, 2049, 4096})
     {
         SCOPED_TRACE(length);
         const auto h = randomSignal((size_t)length, 100u + (unsigned)length);
@@ -139,50 +141,155 @@ TEST(Convolver, LoadOfNothingKeepsThePreviousResponse)
         ASSERT_NEAR(y[t], directConvolutionAt(x, h, (long)t - latency), toleranceFor(h)) << "t=" << t;
 }
 
-// A reload at a block boundary clears the delay line. Of the old input, only what the last block result already
-// holds is still heard: the products of input block b with partition i where b + i is the last block before the
-// reload, whose second half plays out after it. New input is convolved with the new response. A reload to a
-// shorter response also shrinks the partition count.
+// After a reload the output still completes what the earlier input had committed to: every output whose
+// latency-shifted time tau comes before the reload is the old response's convolution of the old input. From the
+// reload on, earlier input is cut off and only input from then is heard, with the new response. Reloads at a
+// block boundary and within blocks (before and after the parts transform their blocks), and two reloads less than
+// a latency apart, whose committed outputs overlap; the shorter responses also shrink the partition count.
 TEST(Convolver, ReloadCutsTheOldTailAndUsesTheNewResponse)
 {
-    const auto oldResponse = randomSignal(3 * 2048, 500);
-    const auto newResponse = randomSignal(3000, 501);
-    const auto oldInput = randomSignal(3 * 2048, 502);
-    const auto newInput = randomSignal(2048 + 300, 503);
-    const long reload = (long)oldInput.size();
-    const long lastOldBlock = reload / 2048 - 1;
+    struct Case
+    {
+        std::vector<long> reloads;
+        std::vector<int> partitionsAfter;
+    };
+    const std::vector<std::vector<double>> responses = {randomSignal(3 * 2048, 500), randomSignal(3000, 501),
+                                                        randomSignal(700, 502)};
+    for (const Case& c : {Case{{3 * 2048}, {2}}, Case{{3 * 2048 + 700}, {2}}, Case{{3 * 2048 + 1500}, {2}},
+                          Case{{3 * 2048 + 700, 3 * 2048 + 1700}, {2, 1}}})
+    {
+        SCOPED_TRACE(c.reloads.back());
+        const auto x = randomSignal((size_t)c.reloads.back() + 2048 + 300, 503);
+        const size_t total = x.size() + responses[0].size() + 2 * latency;
+
+        Convolver<2048> convolver;
+        convolver.loadIR(responses[0].data(), (int)responses[0].size());
+        std::vector<double> y(total);
+        size_t nextReload = 0;
+        for (size_t t = 0; t < total; ++t)
+        {
+            if (nextReload < c.reloads.size() && (long)t == c.reloads[nextReload])
+            {
+                const auto& response = responses[nextReload + 1];
+                convolver.loadIR(response.data(), (int)response.size());
+                EXPECT_EQ(convolver.getNumPartitions(), c.partitionsAfter[nextReload]);
+                EXPECT_FALSE(convolver.addLateInput((long)t - 1, 1.0)) << "input from before the reload";
+                ++nextReload;
+            }
+            double sample = t < x.size() ? x[t] : 0.0;
+            convolver.process(sample);
+            y[t] = sample;
+        }
+
+        // Input n between reloads s and s+1 is heard with response s at every tau before reload s+1.
+        const auto expectedAt = [&](long tau)
+        {
+            long double sum = 0;
+            for (size_t s = 0; s <= c.reloads.size(); ++s)
+            {
+                const auto& h = responses[s];
+                const long begin = s == 0 ? 0 : c.reloads[s - 1];
+                const long end = s == c.reloads.size() ? (long)x.size() : c.reloads[s];
+                if (s < c.reloads.size() && tau >= c.reloads[s])
+                    continue;
+                for (long n = std::max(begin, tau - (long)h.size() + 1); n < end && n <= tau; ++n)
+                    sum += (long double)x[(size_t)n] * (long double)h[(size_t)(tau - n)];
+            }
+            return (double)sum;
+        };
+        const double tolerance = toleranceFor(responses[0]) + toleranceFor(responses[1]) + toleranceFor(responses[2]);
+        for (long t = 0; t < (long)total; ++t)
+            ASSERT_NEAR(y[(size_t)t], expectedAt(t - latency), tolerance) << "t=" << t;
+    }
+}
+
+// Part of every input sample arrives late, a fixed number of samples after the sample went in (or a random one
+// within the window), across many blocks of both parts: the output is the convolution of the whole input.
+TEST(Convolver, LateInputIsHeardAsIfItHadArrivedInTime)
+{
+    const auto h = randomSignal(4500, 700);
+    const auto x = randomSignal(4 * 2048 + 77, 701);
+    std::mt19937 generator(702);
+    std::uniform_int_distribution<int> anyDelay(1, Convolver<2048>::lateInputWindow);
+    for (int delay : {1, 100, Convolver<2048>::lateInputWindow, 0})
+    {
+        SCOPED_TRACE(delay);
+        Convolver<2048> convolver;
+        convolver.loadIR(h.data(), (int)h.size());
+
+        // Each sample goes in as three quarters on time, one quarter `delay` calls later (0: a random delay).
+        const size_t total = x.size() + h.size() + latency;
+        std::vector<std::vector<long>> dueAfterCall(total);
+        for (size_t n = 0; n < x.size(); ++n)
+            dueAfterCall[n + (size_t)(delay > 0 ? delay : anyDelay(generator)) - 1].push_back((long)n);
+
+        std::vector<double> y(total);
+        for (size_t t = 0; t < total; ++t)
+        {
+            double sample = t < x.size() ? 0.75 * x[t] : 0.0;
+            convolver.process(sample);
+            y[t] = sample;
+            ASSERT_EQ(convolver.getInputCount(), (std::int64_t)t + 1);
+            for (long n : dueAfterCall[t])
+                ASSERT_TRUE(convolver.addLateInput(n, 0.25 * x[(size_t)n])) << "n=" << n << " t=" << t;
+        }
+        for (size_t t = 0; t < total; ++t)
+            ASSERT_NEAR(y[t], directConvolutionAt(x, h, (long)t - latency), toleranceFor(h)) << "t=" << t;
+    }
+}
+
+// Late input at every age up to beyond the partition length, from every block position: whatever is accepted is
+// heard as input, whatever is refused leaves no trace. Within the window all is accepted; samples not yet
+// processed, and those older than any block the parts still hold, are refused.
+TEST(Convolver, LateInputIsTakenOnlyWhileNoPartHasUsedIt)
+{
+    const auto h = randomSignal(4500, 800);
+    auto x = randomSignal(5 * 2048 + 300, 801);
+    std::mt19937 generator(802);
+    std::uniform_int_distribution<int> anyAge(1, 3000);
+    std::uniform_real_distribution<double> anyValue(-0.5, 0.5);
 
     Convolver<2048> convolver;
-    convolver.loadIR(oldResponse.data(), (int)oldResponse.size());
-    auto y = run(convolver, oldInput, oldInput.size());
-    convolver.loadIR(newResponse.data(), (int)newResponse.size());
-    EXPECT_EQ(convolver.getNumPartitions(), 2);
-    const auto after = run(convolver, newInput, newInput.size() + newResponse.size() + 2 * latency);
-    y.insert(y.end(), after.begin(), after.end());
-
-    const auto oldSurvivorsAt = [&](long tau)
+    convolver.loadIR(h.data(), (int)h.size());
+    const size_t total = x.size() + h.size() + latency;
+    std::vector<double> y(total);
+    int acceptedBeyondWindow = 0, refusedBeyondWindow = 0;
+    for (size_t t = 0; t < total; ++t)
     {
-        long double sum = 0;
-        for (long j = 0; j < (long)oldResponse.size(); ++j)
+        double sample = t < x.size() ? x[t] : 0.0;
+        convolver.process(sample);
+        y[t] = sample;
+
+        const long count = (long)t + 1;
+        EXPECT_FALSE(convolver.addLateInput(count, 1.0));
+        EXPECT_FALSE(convolver.addLateInput(count + 5, 1.0));
+        if (t >= x.size())
+            continue;
+        const int age = anyAge(generator);
+        const long index = count - age;
+        const double value = anyValue(generator);
+        const bool taken = convolver.addLateInput(index, value);
+        if (index < 0 || age > 2048)
         {
-            const long n = tau - j;
-            if (n >= 0 && n < reload && n / 2048 + j / 2048 == lastOldBlock)
-                sum += (long double)oldInput[(size_t)n] * (long double)oldResponse[(size_t)j];
+            EXPECT_FALSE(taken) << "age " << age << " at t=" << t;
         }
-        return (double)sum;
-    };
-    std::vector<double> shiftedNewInput((size_t)reload, 0.0);
-    shiftedNewInput.insert(shiftedNewInput.end(), newInput.begin(), newInput.end());
-
-    const double tolerance = toleranceFor(oldResponse) + toleranceFor(newResponse);
-    for (long t = 0; t < (long)y.size(); ++t)
-    {
-        const long tau = t - latency;
-        const double expected = tau < reload
-                                    ? directConvolutionAt(oldInput, oldResponse, tau)
-                                    : oldSurvivorsAt(tau) + directConvolutionAt(shiftedNewInput, newResponse, tau);
-        ASSERT_NEAR(y[(size_t)t], expected, tolerance) << "t=" << t;
+        else if (age <= Convolver<2048>::lateInputWindow)
+        {
+            EXPECT_TRUE(taken) << "age " << age << " at t=" << t;
+        }
+        else
+        {
+            (taken ? acceptedBeyondWindow : refusedBeyondWindow) += 1;
+        }
+        if (taken)
+            x[(size_t)index] += value;
     }
+    // Beyond the window, where the block positions decide, both outcomes occurred often.
+    EXPECT_GT(acceptedBeyondWindow, 500);
+    EXPECT_GT(refusedBeyondWindow, 500);
+
+    for (size_t t = 0; t < total; ++t)
+        ASSERT_NEAR(y[t], directConvolutionAt(x, h, (long)t - latency), toleranceFor(h)) << "t=" << t;
 }
 
 // The per-sample path, block computations included, runs on the audio thread and must not allocate.

@@ -4,218 +4,181 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 namespace AudioDev::Convolution
 {
-// Turns a per-sample stream into blocks of L/2 samples and overlap-adds the L-sample block results that the
-// derived class computes in doEffect(). process() allocates nothing and may run on the audio thread.
+// Uniformly partitioned FFT convolution of one channel with blocks of B samples, whose block work is done while
+// the next block is being collected, so that no single sample carries all of it. The output is the exact linear
+// convolution at unity gain, delayed by 2B samples. process() allocates nothing and may run on the audio thread;
+// reserve() and load() allocate. One object must not be used by two threads at once.
 //
-// While a block is collected, the first half of the current buffer receives input and its second half still
-// holds the second half of that buffer's previous result, which is read out and cleared sample by sample.
-template <int L> class OverlapSave
+// The response is cut into partitions of B samples whose 2B-point spectra are computed once per load; each input
+// block's spectrum goes into a frequency-domain delay line, and a block's result is the sum over partitions i of
+// (spectrum of the block i blocks before it) x (spectrum of partition i). Once block k is collected it waits as
+// the pending block while block k+1 is collected, during which
+//   - the products for partitions 1 ... n-1, which only need spectra already stored, are summed a slice per
+//     sample, spread evenly and all in by the block's last sample;
+//   - at the forward position F the pending block is transformed, stored in the slot of the oldest spectrum (no
+//     longer needed) and multiplied by partition 0;
+//   - at the last sample the sum is transformed back: its first half (plus the carried second half of the result
+//     before) is read out during block k+2, so input at position j of block k meets response sample m at output
+//     position j + m of block k+2, 2B + m samples after it went in.
+// Until its block is transformed an input sample can still be changed (addLateInput). Spectra are kept for bins
+// 0 ... B only; the rest follows by symmetry.
+template <int B> class UniformConvolver
 {
-    static_assert(L >= 2 && L % 2 == 0, "OverlapSave needs an even buffer length");
+    static_assert(B >= 4 && AudioDev::FFT::isPowerOfTwo(B), "UniformConvolver needs a power-of-two block");
 
 public:
-    static constexpr int bufferLength = L;
-    static constexpr int blockLength = L / 2;
-
-    OverlapSave() = default;
-    virtual ~OverlapSave() = default;
-
-    // We shouldn't accidentally copy 64 KiB of block buffers (or a derived class's mutex).
-    OverlapSave(const OverlapSave&) = delete;
-    OverlapSave& operator=(const OverlapSave&) = delete;
-
-    // Consumes one input sample and replaces it by one output sample, blockLength samples late. The block
-    // results carry a factor 2 (see doEffect), which the 0.5 here takes back out.
-    virtual void process(double& x)
-    {
-        const int other = 1 - current;
-        const double y = 0.5 * (buffers[(size_t)other][(size_t)position] +
-                                buffers[(size_t)current][(size_t)(position + blockLength)]);
-        buffers[(size_t)current][(size_t)position] = x;
-        buffers[(size_t)current][(size_t)(position + blockLength)] = 0.0;
-        x = y;
-
-        if (++position == blockLength)
-        {
-            position = 0;
-            doEffect(buffers[(size_t)current].data());
-            current = other;
-        }
-    }
-
-protected:
-    // On entry: blockLength input samples followed by blockLength zeros. On return: twice the L-sample result.
-    virtual void doEffect(double* block) = 0;
-
-    // Input samples of the block being collected that are already in (0 ... blockLength - 1).
-    int collectedSamples() const { return position; }
-
-private:
-    int position = 0;
-    int current = 0;
-    std::array<std::array<double, L>, 2> buffers{};
-};
-
-// Uniformly partitioned FFT convolution of one channel with an impulse response of any length: the output is the
-// exact linear convolution at unity gain, delayed by P samples. process() allocates nothing and may run on the
-// audio thread; loadIR() allocates and belongs on a background thread.
-//
-// The response is cut into partitions of P samples whose 2P-point spectra are computed once per load; each input
-// block's spectrum goes into a frequency-domain delay line, and one block's output is the sum over partitions of
-// (spectrum of the block i blocks ago) x (spectrum of partition i).
-//
-// Partitions 1 ... n-1 only need spectra that are already stored, so their sum for the next block is built a
-// slice at a time while that block is being collected, spread evenly over its P samples. The call that completes
-// a block then only transforms it, adds partition 0 and transforms back. Spectra are kept for bins 0 ... P only;
-// the rest follows by symmetry.
-template <int P> class Convolver : public OverlapSave<2 * P>
-{
-    using Base = OverlapSave<2 * P>;
-
-public:
-    static constexpr int partitionLength = P;
-    static constexpr int fftLength = 2 * P;
-    static constexpr int usedBins = P + 1; // bins 0 ... P
+    static constexpr int blockLength = B;
+    static constexpr int fftLength = 2 * B;
+    static constexpr int latency = 2 * B;
+    static constexpr int usedBins = B + 1; // bins 0 ... B
     // Doubles per stored spectrum: usedBins rounded up to a multiple of four, so that every slot of the delay line
     // starts a multiple of 32 bytes after the first.
     static constexpr int binStride = (usedBins + 3) / 4 * 4;
 
-    // One partition of the impulse response: its spectrum over bins 0 ... P, carrying the factor 1/P.
+    // One partition of the impulse response: its spectrum over bins 0 ... B, carrying the factor 1/B.
     // Every record is transformed with the convolver's one transform, so the records hold no tables of their own.
     template <int Length> struct IRFFT
     {
         std::array<double, binStride> re{};
         std::array<double, binStride> im{};
     };
-    using Partition = IRFFT<P>;
+    using Partition = IRFFT<B>;
 
-    // Starts with a unit impulse, so until a real response arrives the input passes through at unity gain,
-    // delayed by P samples.
-    Convolver()
+    // forward: the block position (0 < F < B-1) at which the pending block is transformed. start: how many (zero)
+    // samples of the first block count as collected already, which shifts where the block boundaries fall in the
+    // stream without changing the latency. Starts empty: the output is 0 until a response is loaded.
+    UniformConvolver(int forward, int start) : forwardPosition(forward), position(start)
     {
-        std::vector<double> unitImpulse((size_t)P, 0.0);
-        unitImpulse[0] = 1.0;
-        loadIR(unitImpulse.data(), P);
+        assert(0 < forward && forward < B - 1);
+        assert(0 <= start && start < B);
     }
 
-    // Replaces the impulse response by the `length` samples at `ir`; a length of 0 (or less) changes nothing.
-    // The delay line is cleared, so input from before the call stops contributing beyond the block results already
-    // computed. Allocates when the partition count grows; on allocation failure it throws and keeps the previous
-    // response.
-    void loadIR(const double* ir, int length)
+    // We shouldn't accidentally copy hundreds of KiB of buffers.
+    UniformConvolver(const UniformConvolver&) = delete;
+    UniformConvolver& operator=(const UniformConvolver&) = delete;
+
+    static int partitionsFor(int length) { return length <= 0 ? 0 : (length + B - 1) / B; }
+
+    // Makes room for a response of `length` samples, so that load() of that length cannot fail. Changes nothing
+    // else; throws on allocation failure.
+    void reserve(int length)
     {
-        if (length <= 0 || ir == nullptr)
-            return;
+        const auto count = (size_t)partitionsFor(length);
+        delayLineRe.reserve(count * binStride);
+        delayLineIm.reserve(count * binStride);
+        partitions.reserve(count);
+    }
 
-        const std::lock_guard<std::mutex> guard(lock);
-
-        const int count = (length + P - 1) / P;
+    // Replaces the response by the `length` samples at `ir` (0 samples: the output is silence and there is no
+    // work) and clears all input and results (clear()). Throws on allocation failure unless reserve() made room.
+    void load(const double* ir, int length)
+    {
+        const int count = partitionsFor(length);
         delayLineRe.resize((size_t)count * binStride);
         delayLineIm.resize((size_t)count * binStride);
         partitions.resize((size_t)count);
-        // Only now do sizes and count agree again; an exception above leaves the old count, which still fits.
         partitionCount = count;
+        clear();
 
-        delayLineIndex = 0;
-        std::fill(delayLineRe.begin(), delayLineRe.end(), 0.0);
-        std::fill(delayLineIm.begin(), delayLineIm.end(), 0.0);
-        // With the delay line empty, the partitions after the first add nothing to the next block.
-        accumulatedRe.fill(0.0);
-        accumulatedIm.fill(0.0);
-        nextPartition = count;
-
-        constexpr double partitionGain = 1.0 / (double)P;
+        constexpr double partitionGain = 1.0 / (double)B;
         for (int p = 0; p < count; ++p)
         {
-            const int available = std::min(P, length - p * P);
-            std::copy(ir + p * P, ir + p * P + available, transformRe.begin());
-            std::fill(transformRe.begin() + available, transformRe.end(), 0.0);
+            const int available = std::min(B, length - p * B);
+            std::copy(ir + p * B, ir + p * B + available, forwardRe.begin());
+            std::fill(forwardRe.begin() + available, forwardRe.end(), 0.0);
 
-            transform.process(transformRe.data(), transformIm.data(), Transform::forward);
+            transform.process(forwardRe.data(), forwardIm.data(), Transform::forward);
             auto& partition = partitions[(size_t)p];
             for (int k = 0; k < usedBins; ++k)
             {
-                partition.re[(size_t)k] = transformRe[(size_t)k] * partitionGain;
-                partition.im[(size_t)k] = transformIm[(size_t)k] * partitionGain;
+                partition.re[(size_t)k] = forwardRe[(size_t)k] * partitionGain;
+                partition.im[(size_t)k] = forwardIm[(size_t)k] * partitionGain;
             }
         }
     }
 
-    int getNumPartitions() const
+    // Forgets all input and every result not yet played, as if only zeros had ever gone in; the block position
+    // stays where it is.
+    void clear()
     {
-        const std::lock_guard<std::mutex> guard(lock);
-        return partitionCount;
-    }
-
-    // Before the sample goes in, the slice of partitions due by now is added to the next block's sum; all of them
-    // are in by the call that completes the block.
-    void process(double& x) override
-    {
-        accumulateDuePartitions(this->collectedSamples() + 1);
-        Base::process(x);
-    }
-
-protected:
-    void doEffect(double* block) override
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-
-        double* const blockIm = transformIm.data();
-        std::fill(transformIm.begin(), transformIm.end(), 0.0);
-        transform.process(block, blockIm, Transform::forward);
-        storeInDelayLine(block, blockIm);
-
-        // Y = (partitions 1 ... n-1, already summed) + X H_0, over bins 0 ... P.
-        addPartitions(nextPartition, partitionCount);
-        const double* hr = partitions[0].re.data();
-        const double* hi = partitions[0].im.data();
-        for (int k = 0; k < usedBins; ++k)
-        {
-            const double xr = block[k], xi = blockIm[k];
-            block[k] = accumulatedRe[(size_t)k] + (xr * hr[k] - xi * hi[k]);
-            blockIm[k] = accumulatedIm[(size_t)k] + (xr * hi[k] + hr[k] * xi);
-        }
-        accumulatedRe.fill(0.0);
-        accumulatedIm.fill(0.0);
+        std::fill(delayLineRe.begin(), delayLineRe.end(), 0.0);
+        std::fill(delayLineIm.begin(), delayLineIm.end(), 0.0);
+        delayLineIndex = 0;
         nextPartition = 1;
-        delayLineIndex = (delayLineIndex == 0 ? partitionCount : delayLineIndex) - 1;
-
-        // The inverse mirrors bins 1 ... P-1 into the upper half; with both factors at most P samples long in
-        // 2P points there is no circular wrap. Result: 2P x (1/P) = 2 times the linear convolution.
-        transform.process(block, blockIm, Transform::inverse);
+        sumRe.fill(0.0);
+        sumIm.fill(0.0);
+        for (auto& block : blocks)
+            block.fill(0.0);
+        output.fill(0.0);
+        carry.fill(0.0);
     }
+
+    // Consumes one input sample and replaces it by one output sample, 2B samples late.
+    void process(double& x)
+    {
+        const double y = output[(size_t)position];
+        blocks[(size_t)collecting][(size_t)position] = x;
+        x = y;
+
+        if (partitionCount > 0)
+        {
+            accumulateDuePartitions(position + 1);
+            if (position == forwardPosition)
+                transformPendingBlock();
+        }
+        if (++position == B)
+            finishBlock();
+    }
+
+    // Whether the input sample `age` calls back (1: the last one processed) is still unused: it is in the block
+    // being collected, or in the pending block before that block's transform. Every age up to F + 1 qualifies.
+    bool acceptsLateInput(int age) const
+    {
+        if (age < 1)
+            return false;
+        if (age <= position)
+            return true;
+        return age <= position + B && position <= forwardPosition;
+    }
+
+    // Adds `value` to the input sample `age` calls back, which acceptsLateInput(age) must allow.
+    void addLateInput(int age, double value)
+    {
+        if (age <= position)
+            blocks[(size_t)collecting][(size_t)(position - age)] += value;
+        else
+            blocks[(size_t)(1 - collecting)][(size_t)(position - age + B)] += value;
+    }
+
+    int getNumPartitions() const { return partitionCount; }
 
 private:
     using Transform = AudioDev::FFT::FFTReal<fftLength, false>;
 
-    void storeInDelayLine(const double* re, const double* im)
-    {
-        const auto offset = (std::ptrdiff_t)delayLineIndex * binStride;
-        std::copy(re, re + usedBins, delayLineRe.begin() + offset);
-        std::copy(im, im + usedBins, delayLineIm.begin() + offset);
-    }
-
-    // With `collected` samples of the block in, partitions 1 ... 1 + collected (n-1) / P should be summed.
+    // With `collected` samples of the block in, partitions 1 ... 1 + collected (n-1) / B should be in the sum.
     void accumulateDuePartitions(int collected)
     {
-        const int due = 1 + (int)((long long)collected * (partitionCount - 1) / P);
+        const int due = 1 + (int)((long long)collected * (partitionCount - 1) / B);
         if (due <= nextPartition)
             return;
-        const std::lock_guard<std::mutex> guard(lock);
-        addPartitions(nextPartition, due);
+        addProducts(nextPartition, due);
+        nextPartition = due;
     }
 
-    // Adds X_(block i ago) H_i for partitions first ... end-1 to the sum for the next block. The block i ago is in
-    // slot (delay-line index + i) mod n: the index is the slot that the next block will take.
-    void addPartitions(int first, int end)
+    // Adds X_(k-i) H_i for partitions first ... end-1 to the sum for the pending block k. Block k-i is in slot
+    // (delay-line index + i) mod n: the index is the pending block's slot, which until its transform still holds
+    // block k-n, used by none of these products.
+    void addProducts(int first, int end)
     {
-        double* __restrict yr = accumulatedRe.data();
-        double* __restrict yi = accumulatedIm.data();
+        double* __restrict yr = sumRe.data();
+        double* __restrict yi = sumIm.data();
         for (int i = first; i < end; ++i)
         {
             int slot = delayLineIndex + i;
@@ -232,25 +195,219 @@ private:
                 yi[k] += xr[k] * hi[k] + hr[k] * xi[k];
             }
         }
-        if (end > nextPartition)
-            nextPartition = end;
     }
 
+    void transformPendingBlock()
+    {
+        const auto& pending = blocks[(size_t)(1 - collecting)];
+        std::copy(pending.begin(), pending.end(), forwardRe.begin());
+        std::fill(forwardRe.begin() + B, forwardRe.end(), 0.0);
+        transform.process(forwardRe.data(), forwardIm.data(), Transform::forward);
+
+        const auto offset = (std::ptrdiff_t)delayLineIndex * binStride;
+        std::copy(forwardRe.begin(), forwardRe.begin() + usedBins, delayLineRe.begin() + offset);
+        std::copy(forwardIm.begin(), forwardIm.begin() + usedBins, delayLineIm.begin() + offset);
+        addProducts(0, 1);
+    }
+
+    // After the block's last sample: the pending block's result becomes the output, the block just collected
+    // becomes the pending one and takes the slot of the oldest spectrum.
+    void finishBlock()
+    {
+        position = 0;
+        collecting = 1 - collecting;
+        if (partitionCount == 0)
+            return;
+
+        // The inverse mirrors bins 1 ... B-1 into the upper half; with both factors at most B samples long in 2B
+        // points there is no circular wrap. Result: 2B x (1/B) = 2 times the linear convolution.
+        transform.process(sumRe.data(), sumIm.data(), Transform::inverse);
+        for (int n = 0; n < B; ++n)
+        {
+            output[(size_t)n] = 0.5 * sumRe[(size_t)n] + carry[(size_t)n];
+            carry[(size_t)n] = 0.5 * sumRe[(size_t)(n + B)];
+        }
+        sumRe.fill(0.0);
+        sumIm.fill(0.0);
+        nextPartition = 1;
+        delayLineIndex = (delayLineIndex == 0 ? partitionCount : delayLineIndex) - 1;
+    }
+
+    const int forwardPosition;
+    int position;       // index of the next input sample within the block being collected
+    int collecting = 0; // which of the two blocks is being collected; the other is the pending block
     int partitionCount = 0;
-    int delayLineIndex = 0; // the slot that receives the next block spectrum
-    int nextPartition = 1;  // the first partition not yet in the sum for the next block
+    int delayLineIndex = 0; // the pending block's slot
+    int nextPartition = 1;  // the first partition not yet in the pending block's sum
     std::vector<double> delayLineRe;
     std::vector<double> delayLineIm;
     std::vector<Partition> partitions;
     Transform transform;
-    // The sum of partitions 1 ... n-1 for the next block, bins 0 ... P.
-    std::array<double, binStride> accumulatedRe{};
-    std::array<double, binStride> accumulatedIm{};
-    // Work arrays of the transforms (the block's imaginary part, a partition being loaded), kept here so the
-    // audio thread needs no 32 KiB of stack.
-    std::array<double, fftLength> transformRe{};
-    std::array<double, fftLength> transformIm{};
-    // Guards partitions, delay line and sum. The owner serialises loads and processing with its own lock, so this
+    std::array<std::array<double, B>, 2> blocks{}; // input: the block being collected and the pending one
+    std::array<double, B> output{};                // read out during the current block
+    std::array<double, B> carry{};                 // second half of the last result, added to the next one
+    // The pending block's result over bins 0 ... B, transformed back in place (hence 2B long).
+    std::array<double, fftLength> sumRe{};
+    std::array<double, fftLength> sumIm{};
+    // Work arrays of the forward transforms (the pending block, a partition being loaded), kept here so the audio
+    // thread needs no stack for them.
+    std::array<double, fftLength> forwardRe{};
+    std::array<double, fftLength> forwardIm{};
+};
+
+// FFT convolution of one channel with an impulse response of any length: the output is the exact linear
+// convolution at unity gain, delayed by P samples. process() and addLateInput() allocate nothing and may run on
+// the audio thread; loadIR() allocates and belongs on a background thread. The owner serialises loadIR() with the
+// other two (in the plug-in: the reverb's response lock).
+//
+// Two uniform convolvers share the work: a near one with blocks of P/2 samples plays response samples 0 ... P-1
+// (latency P), a far one with blocks of P plays the rest, which starts P samples in (latency 2P on its own
+// response, so P overall). Their transforms land at different samples of each P-sample cycle of input:
+// far forward at 512, near forward at 640 and 1664, near inverse at 1023 and 2047, far inverse at 1535 (for
+// P = 2048), at least 128 samples apart, so no small host block carries more than one of them per channel.
+// The near part's blocks start on the cycle: input that begins there leaves exact zeros before its onset, since
+// the transforms' rounding stays within the blocks the input has reached. The far part's output starts P samples
+// after its input in any case, so it is the one shifted, by a quarter of the cycle.
+//
+// Late input: addLateInput(index, value) adds to an input sample that has already been processed, as long as
+// neither part has transformed its block yet. Every index among the last lateInputWindow processed ones is
+// accepted; older ones may be refused, and so is any index from before the last loadIR().
+//
+// Reload: after loadIR() the next P output samples are exactly the old response's convolution of all input before
+// it (the output that input had already committed to); beyond them, earlier input contributes nothing. Input from
+// the reload on is convolved with the new response.
+template <int P> class Convolver
+{
+    static_assert(P >= 64 && AudioDev::FFT::isPowerOfTwo(P), "Convolver needs a power-of-two partition length");
+
+public:
+    static constexpr int partitionLength = P;
+    static constexpr int latency = P;
+    static constexpr int lateInputWindow = P / 4;
+
+    // Starts with a unit impulse, so until a real response arrives the input passes through at unity gain,
+    // delayed by P samples.
+    Convolver()
+    {
+        std::vector<double> unitImpulse((size_t)P, 0.0);
+        unitImpulse[0] = 1.0;
+        loadIR(unitImpulse.data(), P);
+    }
+
+    // Replaces the impulse response by the `length` samples at `ir`; a length of 0 (or less) changes nothing.
+    // Runs both parts over P samples of silence first to keep the output already committed to (see the class
+    // comment). Allocates when the partition count grows; on allocation failure it throws and keeps the previous
+    // response and all state.
+    void loadIR(const double* ir, int length)
+    {
+        if (length <= 0 || ir == nullptr)
+            return;
+
+        const std::lock_guard<std::mutex> guard(lock);
+
+        const int nearLength = std::min(length, P);
+        const int farLength = length - nearLength;
+        // The only steps that can fail come first.
+        nearPart.reserve(nearLength);
+        farPart.reserve(farLength);
+
+        // Without input since the last load everything is still zero and there is nothing to keep.
+        if (inputCount > firstLateIndex)
+            flushCommittedOutput();
+        firstLateIndex = inputCount;
+
+        nearPart.load(ir, nearLength);
+        farPart.load(ir + nearLength, farLength);
+        partitionCount = (length + P - 1) / P;
+    }
+
+    // Number of P-sample partitions of the loaded response.
+    int getNumPartitions() const
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return partitionCount;
+    }
+
+    void process(double& x)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        double nearOutput = x;
+        double farOutput = x;
+        nearPart.process(nearOutput);
+        farPart.process(farOutput);
+        x = nearOutput + farOutput;
+        if (flushPosition < P)
+            x += flush[(size_t)flushPosition++];
+        ++inputCount;
+    }
+
+    // Number of process() calls so far: the index the next input sample gets.
+    std::int64_t getInputCount() const
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return inputCount;
+    }
+
+    // Adds `value` to the input sample with the given index (counted from 0 by process()) if neither part has used
+    // that sample yet. Returns false, changing nothing, if one has, if the index is from before the last loadIR(),
+    // or if it has not been processed yet.
+    bool addLateInput(std::int64_t index, double value)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        // Neither part keeps input older than P samples, which also keeps the age within an int.
+        if (index < firstLateIndex || index >= inputCount || inputCount - index > P)
+            return false;
+        const int age = (int)(inputCount - index);
+        if (!nearPart.acceptsLateInput(age) || !farPart.acceptsLateInput(age))
+            return false;
+        nearPart.addLateInput(age, value);
+        farPart.addLateInput(age, value);
+        return true;
+    }
+
+private:
+    // Block positions (see the class comment).
+    static constexpr int nearBlockLength = P / 2;
+    static constexpr int nearForwardPosition = P / 4 + P / 16;
+    static constexpr int farStartPosition = P / 4;
+    static constexpr int farForwardPosition = P / 2;
+    // A part accepts late input as far back as the samples of its current block, which after its forward
+    // position are F + 1, before it B or more.
+    static_assert(nearForwardPosition + 1 >= lateInputWindow && farForwardPosition + 1 >= lateInputWindow &&
+                      nearBlockLength >= lateInputWindow,
+                  "every sample within the late-input window must still be unused by both parts");
+
+    // Plays both parts over P samples of silence, without counting them as input, and keeps what they output:
+    // exactly what the input so far still had to contribute. That takes the far part one block on and the near
+    // part two, back to the same block positions; their state is then cleared (by load()).
+    void flushCommittedOutput()
+    {
+        // What is still unplayed of an earlier flush plays first.
+        const int unplayed = P - flushPosition;
+        if (flushPosition > 0)
+            std::copy(flush.begin() + flushPosition, flush.end(), flush.begin());
+        std::fill(flush.begin() + unplayed, flush.end(), 0.0);
+        flushPosition = 0;
+
+        for (int t = 0; t < P; ++t)
+        {
+            double nearOutput = 0.0;
+            double farOutput = 0.0;
+            nearPart.process(nearOutput);
+            farPart.process(farOutput);
+            flush[(size_t)t] += nearOutput + farOutput;
+        }
+    }
+
+    UniformConvolver<nearBlockLength> nearPart{nearForwardPosition, 0};
+    UniformConvolver<P> farPart{farForwardPosition, farStartPosition};
+    int partitionCount = 0;
+    std::int64_t inputCount = 0;
+    std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load
+    // Output the input before the last load had committed to, played over the P samples after it.
+    std::array<double, P> flush{};
+    int flushPosition = P;
+    // Guards everything above. The owner serialises loads, processing and late input with its own lock, so this
     // is never contended.
     mutable std::mutex lock;
 };
