@@ -55,6 +55,18 @@ Brimvale::Brimvale()
     // Each up shifter is fed the same samples as the down shifter of its channel, right after it (shimmer()).
     shimmerUpL.shareAnalysisOf(&shimmerDownL);
     shimmerUpR.shareAnalysisOf(&shimmerDownR);
+
+    // A frame's work in the order it can run: each up shifter takes its channel's down analysis (stage 1) and
+    // has no transform of its own (stage 0).
+    size_t next = 0;
+    for (auto pair : {std::pair{&shimmerDownL, &shimmerUpL}, std::pair{&shimmerDownR, &shimmerUpR}})
+    {
+        for (int stage = 0; stage < PitchShifter::effectStages; ++stage)
+            shimmerStages[next++] = {pair.first, stage};
+        for (int stage = 1; stage < PitchShifter::effectStages; ++stage)
+            shimmerStages[next++] = {pair.second, stage};
+    }
+    jassert(next == shimmerStages.size());
 }
 
 // The generator, declared before every other module, is destroyed last: its destructor stops the worker.
@@ -77,6 +89,7 @@ float Brimvale::getMagnitudeInDecibel(int bin, int channel)
 
 void Brimvale::prepare(double fs)
 {
+    finishShimmerWork();
     for (auto* smoother : {&mixSmoother, &preDelaySmoother, &widthSmoother, &hpfSmoother, &lpfSmoother})
         smoother->init(fs);
 
@@ -149,33 +162,100 @@ void Brimvale::setFlip(bool flip)
 }
 
 //==============================================================================
-void Brimvale::shimmer(double preL, double preR, double& wetL, double& wetR)
+Brimvale::ShimmerCall* Brimvale::shimmer(double preL, double preR, double& wetL, double& wetR)
 {
     double downL = preL, downR = preR, upL = preL, upR = preR;
-    shimmerDownL.process(downL);
-    shimmerDownR.process(downR);
-    shimmerUpL.process(upL);
-    shimmerUpR.process(upR);
+    shimmerDownL.processDeferred(downL);
+    shimmerDownR.processDeferred(downR);
+    shimmerUpL.processDeferred(upL);
+    shimmerUpR.processDeferred(upR);
 
-    wetL = wetL * sourceAmount + downL * shimmerLow * shimmerAmount + upL * shimmerHigh * shimmerAmount;
-    wetR = wetR * sourceAmount + downR * shimmerLow * shimmerAmount + upR * shimmerHigh * shimmerAmount;
+    const double downGain = shimmerLow * shimmerAmount;
+    const double upGain = shimmerHigh * shimmerAmount;
+    wetL = wetL * sourceAmount + downL * downGain + upL * upGain;
+    wetR = wetR * sourceAmount + downR * downGain + upR * upGain;
+
+    // The last shifter of the schedule is deferred for as long as any of them is.
+    if (!shimmerUpR.hasDeferredFrame())
+        return nullptr;
+    const int call = shimmerUpR.deferredFrameCalls() - 1;
+    if (call == 0)
+        shimmerWorkSamples = 0;
+    auto& record = shimmerCalls[size_t(call)];
+    record = {-1, downGain, upGain};
+    return &record;
 }
 
-void Brimvale::convolve(double& wetL, double& wetR, bool waitForReverb)
+void Brimvale::advanceShimmerWork(bool waitForReverb)
 {
-    auto& lock = reverbRoom.irLock;
+    if (shimmerWorkSamples < 0 || ++shimmerWorkSamples % kShimmerStageSpacing != 0)
+        return;
+    const int index = shimmerWorkSamples / kShimmerStageSpacing - 1;
+    const auto [shifter, stage] = shimmerStages[size_t(index)];
+    shifter->doEffectStage(stage, shifter->deferredFrameData());
+    if (stage == PitchShifter::effectStages - 1)
+        addLateShimmer(*shifter, shifter->completeDeferredFrame(), waitForReverb);
+    if (index + 1 == int(shimmerStages.size()))
+        shimmerWorkSamples = -1;
+}
+
+void Brimvale::finishShimmerWork()
+{
+    // Before a new rate the convolvers start afresh, so the overdue parts are dropped.
+    if (shimmerWorkSamples < 0)
+        return;
+    for (size_t index = size_t(shimmerWorkSamples / kShimmerStageSpacing); index < shimmerStages.size(); ++index)
+    {
+        const auto [shifter, stage] = shimmerStages[index];
+        shifter->doEffectStage(stage, shifter->deferredFrameData());
+        if (stage == PitchShifter::effectStages - 1)
+            shifter->completeDeferredFrame();
+    }
+    shimmerWorkSamples = -1;
+}
+
+void Brimvale::addLateShimmer(PitchShifter& shifter, int due, bool waitForReverb)
+{
+    const bool down = &shifter == &shimmerDownL || &shifter == &shimmerDownR;
+    auto& convolver =
+        &shifter == &shimmerDownL || &shifter == &shimmerUpL ? reverbRoom.convolverLeft : reverbRoom.convolverRight;
+    // A busy lock means the worker is loading a new response; this part then goes missing from the few
+    // samples of the old response still to play, and is dropped.
+    if (!lockReverb(waitForReverb))
+        return;
+    const double* output = shifter.deferredFrameData();
+    for (int i = 0; i < due; ++i)
+    {
+        const auto& call = shimmerCalls[size_t(i)];
+        if (call.convolverIndex >= 0)
+            convolver.addLateInput(call.convolverIndex,
+                                   output[i] * (1.0 / PitchShifter::overlap) * (down ? call.downGain : call.upGain));
+    }
+    reverbRoom.irLock.exit();
+}
+
+bool Brimvale::lockReverb(bool waitForReverb)
+{
     // Offline the block has already waited for the regeneration, so nothing holds the lock for long; in real
     // time a busy lock means the worker is loading a new response and the reverb is silent meanwhile.
-    if (waitForReverb)
-        lock.enter();
-    else if (!lock.tryEnter())
+    if (!waitForReverb)
+        return reverbRoom.irLock.tryEnter();
+    reverbRoom.irLock.enter();
+    return true;
+}
+
+void Brimvale::convolve(double& wetL, double& wetR, bool waitForReverb, ShimmerCall* shimmerCall)
+{
+    if (!lockReverb(waitForReverb))
     {
         wetL = wetR = 0.0;
         return;
     }
+    if (shimmerCall != nullptr)
+        shimmerCall->convolverIndex = reverbRoom.convolverLeft.getInputCount();
     reverbRoom.convolverLeft.process(wetL);
     reverbRoom.convolverRight.process(wetR);
-    lock.exit();
+    reverbRoom.irLock.exit();
 }
 
 void Brimvale::filter(StereoBiquad& biquad, Smoother& smoother, double target, double& wetL, double& wetR)
@@ -216,14 +296,22 @@ void Brimvale::processBlock(juce::AudioBuffer<float>& buffer, int numChannels, b
     const int numSamples = buffer.getNumSamples();
     if (numSamples == 0 || numChannels < 1 || buffer.getNumChannels() < 1)
         return;
+    const bool stereo = numChannels >= 2 && buffer.getNumChannels() >= 2;
+    processSamples(buffer.getWritePointer(0), stereo ? buffer.getWritePointer(1) : nullptr, numSamples, nonRealtime);
+}
 
+void Brimvale::processBlock(double* left, double* right, int numSamples, bool nonRealtime)
+{
+    if (numSamples > 0 && left != nullptr)
+        processSamples(left, right, numSamples, nonRealtime);
+}
+
+template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime)
+{
     // Offline, a pending or running regeneration is waited for instead of muting the reverb. If the worker
     // cannot finish in time the block falls back to the real-time behaviour rather than hang the render.
     const bool waitForReverb = nonRealtime && reverbRoom.waitUntilIdle(kOfflineRegenerationTimeoutMs);
-
-    const bool stereo = numChannels >= 2 && buffer.getNumChannels() >= 2;
-    float* left = buffer.getWritePointer(0);
-    float* right = stereo ? buffer.getWritePointer(1) : nullptr;
+    const bool stereo = right != nullptr;
 
     // The stage switches only change between blocks, in the parameter mapping.
     const bool shimmerActive = shimmerOn && !shimmerZero;
@@ -257,10 +345,11 @@ void Brimvale::processBlock(juce::AudioBuffer<float>& buffer, int numChannels, b
         double wetL = preL, wetR = preR;
         wetAlign.process(wetL, wetR);
 
-        if (shimmerActive)
-            shimmer(preL, preR, wetL, wetR);
+        // A frame in progress goes on while the shimmer is switched off: its overdue part is still owed.
+        advanceShimmerWork(waitForReverb);
+        ShimmerCall* const shimmerCall = shimmerActive ? shimmer(preL, preR, wetL, wetR) : nullptr;
 
-        convolve(wetL, wetR, waitForReverb);
+        convolve(wetL, wetR, waitForReverb, shimmerCall);
 
         if (detuneActive)
         {
@@ -290,8 +379,8 @@ void Brimvale::processBlock(juce::AudioBuffer<float>& buffer, int numChannels, b
         wetAnalyser.push((wetOutL + wetOutR) * 0.5);
         dryAnalyser.push((dryOutL + dryOutR) * 0.5);
 
-        left[i] = float(dryOutL + wetOutL);
+        left[i] = Sample(dryOutL + wetOutL);
         if (stereo)
-            right[i] = float(dryOutR + wetOutR);
+            right[i] = Sample(dryOutR + wetOutR);
     }
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 // A high- or low-pass filter for both channels: one coefficient set, computed from the fields below and copied
 // into both channel filters so they always agree.
@@ -98,6 +99,10 @@ public:
     // it, so a bounce carries the reverb from its first sample and two bounces of one project are identical.
     void processBlock(juce::AudioBuffer<float>& buffer, int numChannels, bool nonRealtime);
 
+    // The same chain on double-precision samples (right == nullptr for mono), e.g. for a renderer or a test that
+    // wants the engine's output before it is rounded to float.
+    void processBlock(double* left, double* right, int numSamples, bool nonRealtime);
+
     // The host's bypass: the input comes out unchanged but still delayed by the plug-in's latency, so switching
     // bypass never shifts the audio in time. The chain itself is frozen meanwhile.
     void processBypassed(juce::AudioBuffer<float>& buffer, int numChannels);
@@ -166,11 +171,45 @@ public:
     SpectrumAnalyser wetAnalyser;
 
 private:
+    // The Shimmer shifters do not run a frame on the sample it falls due: its work goes in stages over the
+    // following samples (kShimmerStageSpacing apart), and the part of its output that fell due meanwhile is added
+    // afterwards to the convolver input those samples went to. The shimmer reaches the output only through the
+    // convolvers, which accept such late input for Convolver::lateInputWindow samples, so the sound is the same
+    // as with the whole frame done at once.
+    struct ShimmerStage
+    {
+        PitchShifter* shifter;
+        int stage;
+    };
+    static constexpr int kShimmerStageSpacing = 32;
+    static constexpr int kShimmerHop = PitchShifter::hop;
+    // For every shifter call since the frame fell due: the convolver input index its sample went to (-1: the
+    // convolver was busy and dropped it) and the gains the down and up shifters' outputs were mixed with.
+    struct ShimmerCall
+    {
+        std::int64_t convolverIndex = -1;
+        double downGain = 0.0;
+        double upGain = 0.0;
+    };
+
+    template <typename Sample> void processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime);
+    void advanceShimmerWork(bool waitForReverb);
+    void finishShimmerWork();
+    void addLateShimmer(PitchShifter& shifter, int due, bool waitForReverb);
     const SpectrumAnalyser& analyserFor(int channel) const { return channel == 0 ? dryAnalyser : wetAnalyser; }
 
-    void shimmer(double preL, double preR, double& wetL, double& wetR);
-    void convolve(double& wetL, double& wetR, bool waitForReverb);
+    ShimmerCall* shimmer(double preL, double preR, double& wetL, double& wetR);
+    void convolve(double& wetL, double& wetR, bool waitForReverb, ShimmerCall* shimmerCall);
+    bool lockReverb(bool waitForReverb);
     static void filter(StereoBiquad& biquad, Smoother& smoother, double target, double& wetL, double& wetR);
+
+    std::array<ShimmerStage, 14> shimmerStages{};
+    // The frame is done before the next one falls due, and its overdue part is still taken by the convolvers.
+    static_assert(kShimmerStageSpacing * 14 < kShimmerHop, "a frame's stages must end within its hop");
+    static_assert(kShimmerStageSpacing * 14 <= decltype(reverbRoom)::ConvolverType::lateInputWindow,
+                  "the overdue part must reach the convolvers in time");
+    int shimmerWorkSamples = -1; // samples since the frame in progress fell due, -1 when none is
+    std::array<ShimmerCall, kShimmerHop> shimmerCalls{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Brimvale)
 };

@@ -1,6 +1,7 @@
-// The whole processor against the straightforward chain. The engine spreads the convolution over the samples of a
-// block and lets each up shifter take the analysis of its channel's down shifter; here the same chain runs once
-// with the engine's own convolvers and shifters and once with the plain versions of tests/support/ReferenceDSP.h,
+// The whole processor against the straightforward chain. The engine spreads the convolution over the samples of
+// the following blocks, spreads each shimmer frame over the samples after it falls due (adding the overdue part to
+// the convolver input late) and lets each up shifter take the analysis of its channel's down shifter; here the
+// engine runs in double precision beside the chain built from the plain modules of tests/support/ReferenceDSP.h,
 // over enough audio to cross many partition boundaries and shimmer frames, with the effects off and on.
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
@@ -135,11 +136,18 @@ Output runChain(Brimvale& e, const juce::AudioBuffer<float>& input, Shifter& dow
     return out;
 }
 
-Output runWithEngineModules(Brimvale& e, const juce::AudioBuffer<float>& input)
+// The engine's own block processing in double precision, in host-sized blocks.
+Output runEngineInDouble(Brimvale& e, const juce::AudioBuffer<float>& input)
 {
-    auto& room = e.reverbRoom;
-    return runChain(e, input, e.shimmerDownL, e.shimmerDownR, e.shimmerUpL, e.shimmerUpR, room.convolverLeft,
-                    room.convolverRight);
+    Output out{std::vector<double>(size_t(kLength)), std::vector<double>(size_t(kLength))};
+    for (int i = 0; i < kLength; ++i)
+    {
+        out.left[size_t(i)] = double(input.getSample(0, i));
+        out.right[size_t(i)] = double(input.getSample(1, i));
+    }
+    for (int start = 0; start < kLength; start += kBlock)
+        e.processBlock(out.left.data() + start, out.right.data() + start, std::min(kBlock, kLength - start), false);
+    return out;
 }
 
 Output runWithReferenceModules(Brimvale& e, const juce::AudioBuffer<float>& input, const std::vector<double>& irLeft,
@@ -160,9 +168,9 @@ Output runWithReferenceModules(Brimvale& e, const juce::AudioBuffer<float>& inpu
 }
 } // namespace
 
-// Three identically set processors: one plays the audio through processBlock in host blocks, one runs the chain
-// above with its own modules, one with the reference modules and the same response. The first two must agree to
-// the last bit of the float output, the last two within 1e-9.
+// Three identically set processors: one plays the audio through processBlock in host blocks, one runs its engine
+// in double precision, one runs the chain above with the reference modules and the same response. The first two
+// must agree to the last bit of the float output, the last two within 1e-9.
 TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
 {
     const auto input = programme();
@@ -183,17 +191,17 @@ TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
         ASSERT_EQ(irLeft.size(), size_t(241664));
 
         const auto host = render(*played, input, kBlock);
-        const auto chain = runWithEngineModules(ours->engine, input);
+        const auto inDouble = runEngineInDouble(ours->engine, input);
         const auto plain = runWithReferenceModules(reference->engine, input, irLeft, irRight);
 
         double wetPeak = 0.0;
         for (int i = 0; i < kLength; ++i)
         {
             const auto n = size_t(i);
-            ASSERT_EQ(host.getSample(0, i), float(chain.left[n])) << i;
-            ASSERT_EQ(host.getSample(1, i), float(chain.right[n])) << i;
-            ASSERT_NEAR(chain.left[n], plain.left[n], 1e-9) << i;
-            ASSERT_NEAR(chain.right[n], plain.right[n], 1e-9) << i;
+            ASSERT_EQ(host.getSample(0, i), float(inDouble.left[n])) << i;
+            ASSERT_EQ(host.getSample(1, i), float(inDouble.right[n])) << i;
+            ASSERT_NEAR(inDouble.left[n], plain.left[n], 1e-9) << i;
+            ASSERT_NEAR(inDouble.right[n], plain.right[n], 1e-9) << i;
             // Once the mix has settled at one half, what is not the delayed input's half is the reverb's.
             if (i >= 2 * Template01AudioProcessor::kLatencySamples)
                 wetPeak = std::max(wetPeak, std::abs(plain.left[n] - 0.5 * double(input.getSample(0, i - 4096))));
