@@ -22,9 +22,10 @@ namespace AudioDev::Convolution
 // the pending block while block k+1 is collected, during which
 //   - the products for partitions 1 ... n-1, which only need spectra already stored, are summed a slice per
 //     sample, spread evenly and all in by the block's last sample;
-//   - at the forward position F the pending block is transformed, stored in the slot of the oldest spectrum (no
-//     longer needed) and multiplied by partition 0;
-//   - at the last sample the sum is transformed back: its first half (plus the carried second half of the result
+//   - at the forward position F the pending block is transformed and stored in the slot of the oldest spectrum
+//     (no longer needed);
+//   - at the last sample its product with partition 0 joins the sum, which is transformed back: its first half (plus
+//   the carried second half of the result
 //     before) is read out during block k+2, so input at position j of block k meets response sample m at output
 //     position j + m of block k+2, 2B + m samples after it went in.
 // Until its block is transformed an input sample can still be changed (addLateInput). Spectra are kept for bins
@@ -207,7 +208,6 @@ private:
         const auto offset = (std::ptrdiff_t)delayLineIndex * binStride;
         std::copy(forwardRe.begin(), forwardRe.begin() + usedBins, delayLineRe.begin() + offset);
         std::copy(forwardIm.begin(), forwardIm.begin() + usedBins, delayLineIm.begin() + offset);
-        addProducts(0, 1);
     }
 
     // After the block's last sample: the pending block's result becomes the output, the block just collected
@@ -218,6 +218,10 @@ private:
         collecting = 1 - collecting;
         if (partitionCount == 0)
             return;
+
+        // Partition 0 goes in last, whenever the forward transform ran, so the sum (and its rounding) does not
+        // depend on the forward position.
+        addProducts(0, 1);
 
         // The inverse mirrors bins 1 ... B-1 into the upper half; with both factors at most B samples long in 2B
         // points there is no circular wrap. Result: 2B x (1/B) = 2 times the linear convolution.
@@ -264,7 +268,8 @@ private:
 // (latency P), a far one with blocks of P plays the rest, which starts P samples in (latency 2P on its own
 // response, so P overall). Their transforms land at different samples of each P-sample cycle of input:
 // far forward at 512, near forward at 640 and 1664, near inverse at 1023 and 2047, far inverse at 1535 (for
-// P = 2048), at least 128 samples apart, so no small host block carries more than one of them per channel.
+// P = 2048), at least 128 samples apart, so no small host block carries more than one of them per channel. A
+// convolver made with transformsLater does its forward transforms at 896 (far), 768 and 1792 (near) instead.
 // The near part's blocks start on the cycle: input that begins there leaves exact zeros before its onset, since
 // the transforms' rounding stays within the blocks the input has reached. The far part's output starts P samples
 // after its input in any case, so it is the one shifted, by a quarter of the cycle.
@@ -286,8 +291,12 @@ public:
     static constexpr int lateInputWindow = P / 4;
 
     // Starts with a unit impulse, so until a real response arrives the input passes through at unity gain,
-    // delayed by P samples.
-    Convolver()
+    // delayed by P samples. With transformsLater the forward transforms run some samples later (near P/16, far
+    // 3P/16; see the class comment): of two convolvers driven side by side, one default and one later, no sample
+    // carries both one's forward transform and the other's, and for the same input their output is bit-identical.
+    explicit Convolver(bool transformsLater = false)
+        : nearPart{nearForwardPosition + (transformsLater ? P / 16 : 0), 0},
+          farPart{farForwardPosition + (transformsLater ? 3 * P / 16 : 0), farStartPosition}
     {
         std::vector<double> unitImpulse((size_t)P, 0.0);
         unitImpulse[0] = 1.0;
@@ -399,8 +408,8 @@ private:
         }
     }
 
-    UniformConvolver<nearBlockLength> nearPart{nearForwardPosition, 0};
-    UniformConvolver<P> farPart{farForwardPosition, farStartPosition};
+    UniformConvolver<nearBlockLength> nearPart;
+    UniformConvolver<P> farPart;
     int partitionCount = 0;
     std::int64_t inputCount = 0;
     std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load

@@ -366,6 +366,7 @@ public:
     // Held by the worker for a whole pass; the audio thread only ever try-locks it, around both convolvers.
     juce::CriticalSection irLock;
     ConvolverType convolverLeft;
-    ConvolverType convolverRight;
+    // Its forward transforms fall on other samples than the left one's, so no sample carries both.
+    ConvolverType convolverRight{true};
 };
 } // namespace AudioDev
