@@ -30,13 +30,21 @@ public:
         phaseIncrement = rateHz / sampleRate * kTwoPi;
     }
 
-    void process(double& x)
+    void process(double& x) { processDelayed(x, nextDelayMs()); }
+
+    // Advances the sweep by one sample and returns the delay for that sample.
+    double nextDelayMs()
     {
         const double angle = phase;
         phase += phaseIncrement;
         if (phase >= kTwoPi)
             phase -= kTwoPi;
-        delay.setDelay(MinMs + (std::sin(angle) + 1.0) * 0.5 * (MaxMs - MinMs) * depth);
+        return MinMs + (std::sin(angle) + 1.0) * 0.5 * (MaxMs - MinMs) * depth;
+    }
+
+    void processDelayed(double& x, double delayMs)
+    {
+        delay.setDelay(delayMs);
         delay.process(x);
     }
 
@@ -91,12 +99,9 @@ public:
         stage1Left.depth = stage1Right.depth = depth;
         stage2Left.depth = stage2Right.depth = depth;
         stage3Left.depth = stage3Right.depth = depth;
-        stage1Left.process(left);
-        stage1Right.process(right);
-        stage2Left.process(left);
-        stage2Right.process(right);
-        stage3Left.process(left);
-        stage3Right.process(right);
+        processStage(stage1Left, stage1Right, left, right);
+        processStage(stage2Left, stage2Right, left, right);
+        processStage(stage3Left, stage3Right, left, right);
     }
 
     double amount = 0.0;       // this modulator's own depth, 0 to 1
@@ -109,6 +114,17 @@ public:
     Vibrato<0, Stage3Ms> stage3Right;
     Smoothing::SmootherGeneric<double> depthSmoother{50.0, 0.0};
     std::array<double, 3> baseRates;
+
+private:
+    // A stage's two channels are set alike and start together, so they sweep in step: one sine serves both, and
+    // the right one's phase is kept equal to the left one's.
+    template <typename Stage> static void processStage(Stage& l, Stage& r, double& left, double& right)
+    {
+        const double delayMs = l.nextDelayMs();
+        r.phase = l.phase;
+        l.processDelayed(left, delayMs);
+        r.processDelayed(right, delayMs);
+    }
 };
 
 // Slow, deep wobble: sweeps of up to 15, 20 and 27 ms at full depth.
