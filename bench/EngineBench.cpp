@@ -102,6 +102,14 @@ Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBl
     juce::MidiBuffer midi;
     Timing timing;
     timing.blockSeconds.reserve(size_t(length / hostBlock));
+    // The first second plays untimed: after preparing and building the response every cache is cold, and the
+    // figures are about playing, as a host does for minutes.
+    for (int start = 0; start + hostBlock <= std::min(length, int(rate)); start += hostBlock)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            block.copyFrom(channel, 0, audio, channel, start, hostBlock);
+        processor.processBlock(block, midi);
+    }
     for (int start = 0; start + hostBlock <= length; start += hostBlock)
     {
         for (int channel = 0; channel < 2; ++channel)
