@@ -21,13 +21,13 @@ namespace AudioDev::Convolution
 // (spectrum of the block i blocks before it) x (spectrum of partition i). Once block k is collected it waits as
 // the pending block while block k+1 is collected, during which
 //   - the products for partitions 1 ... n-1, which only need spectra already stored, are summed a slice per
-//     sample, spread evenly and all in by the block's last sample;
+//     sample, spread evenly and all in by the inverse position I;
 //   - at the forward position F the pending block is transformed and stored in the slot of the oldest spectrum
 //     (no longer needed);
-//   - at the last sample its product with partition 0 joins the sum, which is transformed back: its first half (plus
-//   the carried second half of the result
-//     before) is read out during block k+2, so input at position j of block k meets response sample m at output
-//     position j + m of block k+2, 2B + m samples after it went in.
+//   - at I (after F, at most the block's last sample) its product with partition 0 joins the sum, which is
+//     transformed back: its first half (plus the carried second half of the result before) is read out during
+//     block k+2, so input at position j of block k meets response sample m at output position j + m of block
+//     k+2, 2B + m samples after it went in.
 // Until its block is transformed an input sample can still be changed (addLateInput). Spectra are kept for bins
 // 0 ... B only; the rest follows by symmetry.
 template <int B> class UniformConvolver
@@ -52,12 +52,14 @@ public:
     };
     using Partition = IRFFT<B>;
 
-    // forward: the block position (0 < F < B-1) at which the pending block is transformed. start: how many (zero)
-    // samples of the first block count as collected already, which shifts where the block boundaries fall in the
-    // stream without changing the latency. Starts empty: the output is 0 until a response is loaded.
-    UniformConvolver(int forward, int start) : forwardPosition(forward), position(start)
+    // forward, inverse: the block positions (0 < F < I < B) at which the pending block is transformed and its
+    // result is computed. start: how many (zero) samples of the first block count as collected already, which
+    // shifts where the block boundaries fall in the stream without changing the latency. Starts empty: the output
+    // is 0 until a response is loaded.
+    UniformConvolver(int forward, int inverse, int start)
+        : forwardPosition(forward), inversePosition(inverse), position(start)
     {
-        assert(0 < forward && forward < B - 1);
+        assert(0 < forward && forward < inverse && inverse < B);
         assert(0 <= start && start < B);
     }
 
@@ -117,22 +119,25 @@ public:
         sumIm.fill(0.0);
         for (auto& block : blocks)
             block.fill(0.0);
-        output.fill(0.0);
+        for (auto& block : outputs)
+            block.fill(0.0);
         carry.fill(0.0);
     }
 
     // Consumes one input sample and replaces it by one output sample, 2B samples late.
     void process(double& x)
     {
-        const double y = output[(size_t)position];
+        const double y = outputs[(size_t)reading][(size_t)position];
         blocks[(size_t)collecting][(size_t)position] = x;
         x = y;
 
-        if (partitionCount > 0)
+        if (partitionCount > 0 && position <= inversePosition)
         {
             accumulateDuePartitions(position + 1);
             if (position == forwardPosition)
                 transformPendingBlock();
+            if (position == inversePosition)
+                computeResult();
         }
         if (++position == B)
             finishBlock();
@@ -163,10 +168,10 @@ public:
 private:
     using Transform = AudioDev::FFT::FFTReal<fftLength, false>;
 
-    // With `collected` samples of the block in, partitions 1 ... 1 + collected (n-1) / B should be in the sum.
+    // With `collected` samples of the block in, partitions 1 ... 1 + collected (n-1) / (I+1) should be in the sum.
     void accumulateDuePartitions(int collected)
     {
-        const int due = 1 + (int)((long long)collected * (partitionCount - 1) / B);
+        const int due = 1 + (int)((long long)collected * (partitionCount - 1) / (inversePosition + 1));
         if (due <= nextPartition)
             return;
         addProducts(nextPartition, due);
@@ -210,7 +215,26 @@ private:
         std::copy(forwardIm.begin(), forwardIm.begin() + usedBins, delayLineIm.begin() + offset);
     }
 
-    // After the block's last sample: the pending block's result becomes the output, the block just collected
+    // The pending block's result, for the block after this one: partition 0 goes in last, whenever the forward
+    // transform ran, so the sum (and its rounding) does not depend on the forward or inverse position.
+    void computeResult()
+    {
+        addProducts(0, 1);
+
+        // The inverse mirrors bins 1 ... B-1 into the upper half; with both factors at most B samples long in 2B
+        // points there is no circular wrap. Result: 2B x (1/B) = 2 times the linear convolution.
+        transform.process(sumRe.data(), sumIm.data(), Transform::inverse);
+        auto& next = outputs[(size_t)(1 - reading)];
+        for (int n = 0; n < B; ++n)
+        {
+            next[(size_t)n] = 0.5 * sumRe[(size_t)n] + carry[(size_t)n];
+            carry[(size_t)n] = 0.5 * sumRe[(size_t)(n + B)];
+        }
+        sumRe.fill(0.0);
+        sumIm.fill(0.0);
+    }
+
+    // After the block's last sample: the result computed during it becomes the output, the block just collected
     // becomes the pending one and takes the slot of the oldest spectrum.
     void finishBlock()
     {
@@ -218,26 +242,13 @@ private:
         collecting = 1 - collecting;
         if (partitionCount == 0)
             return;
-
-        // Partition 0 goes in last, whenever the forward transform ran, so the sum (and its rounding) does not
-        // depend on the forward position.
-        addProducts(0, 1);
-
-        // The inverse mirrors bins 1 ... B-1 into the upper half; with both factors at most B samples long in 2B
-        // points there is no circular wrap. Result: 2B x (1/B) = 2 times the linear convolution.
-        transform.process(sumRe.data(), sumIm.data(), Transform::inverse);
-        for (int n = 0; n < B; ++n)
-        {
-            output[(size_t)n] = 0.5 * sumRe[(size_t)n] + carry[(size_t)n];
-            carry[(size_t)n] = 0.5 * sumRe[(size_t)(n + B)];
-        }
-        sumRe.fill(0.0);
-        sumIm.fill(0.0);
+        reading = 1 - reading;
         nextPartition = 1;
         delayLineIndex = (delayLineIndex == 0 ? partitionCount : delayLineIndex) - 1;
     }
 
     const int forwardPosition;
+    const int inversePosition;
     int position;       // index of the next input sample within the block being collected
     int collecting = 0; // which of the two blocks is being collected; the other is the pending block
     int partitionCount = 0;
@@ -247,9 +258,10 @@ private:
     std::vector<double> delayLineIm;
     std::vector<Partition> partitions;
     Transform transform;
-    std::array<std::array<double, B>, 2> blocks{}; // input: the block being collected and the pending one
-    std::array<double, B> output{};                // read out during the current block
-    std::array<double, B> carry{};                 // second half of the last result, added to the next one
+    std::array<std::array<double, B>, 2> blocks{};  // input: the block being collected and the pending one
+    std::array<std::array<double, B>, 2> outputs{}; // read out during the current block, and the next block's
+    int reading = 0;
+    std::array<double, B> carry{}; // second half of the last result, added to the next one
     // The pending block's result over bins 0 ... B, transformed back in place (hence 2B long).
     std::array<double, fftLength> sumRe{};
     std::array<double, fftLength> sumIm{};
@@ -269,7 +281,9 @@ private:
 // response, so P overall). Their transforms land at different samples of each P-sample cycle of input:
 // far forward at 512, near forward at 640 and 1664, near inverse at 1023 and 2047, far inverse at 1535 (for
 // P = 2048), at least 128 samples apart, so no small host block carries more than one of them per channel. A
-// convolver made with transformsLater does its forward transforms at 896 (far), 768 and 1792 (near) instead.
+// convolver made with transformsLater does its far forward transform at 896 and its far inverse at 1279, its near
+// forward transforms at 768 and 1792, so two convolvers side by side, one of each kind, share only the near
+// inverse transforms' samples.
 // The near part's blocks start on the cycle: input that begins there leaves exact zeros before its onset, since
 // the transforms' rounding stays within the blocks the input has reached. The far part's output starts P samples
 // after its input in any case, so it is the one shifted, by a quarter of the cycle.
@@ -291,12 +305,12 @@ public:
     static constexpr int lateInputWindow = P / 4;
 
     // Starts with a unit impulse, so until a real response arrives the input passes through at unity gain,
-    // delayed by P samples. With transformsLater the forward transforms run some samples later (near P/16, far
-    // 3P/16; see the class comment): of two convolvers driven side by side, one default and one later, no sample
-    // carries both one's forward transform and the other's, and for the same input their output is bit-identical.
+    // delayed by P samples. With transformsLater the forward transforms run later (near P/16, far 3P/16) and the
+    // far inverse earlier (P/8; see the class comment); for the same input the output is bit-identical.
     explicit Convolver(bool transformsLater = false)
-        : nearPart{nearForwardPosition + (transformsLater ? P / 16 : 0), 0},
-          farPart{farForwardPosition + (transformsLater ? 3 * P / 16 : 0), farStartPosition}
+        : nearPart{nearForwardPosition + (transformsLater ? P / 16 : 0), nearBlockLength - 1, 0},
+          farPart{farForwardPosition + (transformsLater ? 3 * P / 16 : 0), transformsLater ? P - 1 - P / 8 : P - 1,
+                  farStartPosition}
     {
         std::vector<double> unitImpulse((size_t)P, 0.0);
         unitImpulse[0] = 1.0;
