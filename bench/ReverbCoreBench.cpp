@@ -105,12 +105,20 @@ BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond)->ComputeSta
 
 // One channel: the most expensive single call in each cycle of 2048 samples, where the block transforms fall.
 // At small host buffers these bursts, not the average, decide whether the audio callback meets its deadline.
-void BM_ConvolverWorstCallAt48k(benchmark::State& state)
+// Each cycle follows a reload (untimed) that falls within a block, as a worker pass does.
+void BM_ConvolverWorstBurstAt48k(benchmark::State& state)
 {
     auto convolver = convolverWithFiveSecondResponse();
+    const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 5);
     const auto input = randomSignal(2048, 4);
+    for (int i = 0; i < 700; ++i)
+    {
+        double x = input[(size_t)i];
+        convolver->process(x);
+    }
     for (auto _ : state)
     {
+        convolver->loadIR(response.data(), (int)response.size());
         double worst = 0.0;
         for (double x : input)
         {
@@ -123,7 +131,28 @@ void BM_ConvolverWorstCallAt48k(benchmark::State& state)
         state.SetIterationTime(worst);
     }
 }
-BENCHMARK(BM_ConvolverWorstCallAt48k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvolverWorstBurstAt48k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One channel's load of a 5 s response, as in every worker pass. With audio processed since the last load
+// (argument 1) the load first plays out what that audio had committed to; without (0) there is nothing to keep.
+void BM_ConvolverReloadAt48k(benchmark::State& state)
+{
+    auto convolver = convolverWithFiveSecondResponse();
+    const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 5);
+    const auto input = randomSignal(1000, 6);
+    for (auto _ : state)
+    {
+        if (state.range(0) != 0)
+        {
+            state.PauseTiming();
+            for (double x : input)
+                convolver->process(x);
+            state.ResumeTiming();
+        }
+        convolver->loadIR(response.data(), (int)response.size());
+    }
+}
+BENCHMARK(BM_ConvolverReloadAt48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // One worker pass at the longest tail: synthesis of both channels plus both loads. The reverb is muted for
 // this long after every change of tail, seed, curve, type, split or flip.

@@ -310,3 +310,30 @@ TEST(Convolver, ProcessingAllocatesNothing)
     EXPECT_EQ(counter.count(), 0);
     EXPECT_NE(sum, 0.0);
 }
+
+// A convolver that transforms later than the default one gives bit for bit the same output for the same input,
+// late input included, so the two channels of a mono response stay identical.
+TEST(Convolver, TransformingLaterGivesBitIdenticalOutput)
+{
+    const auto h = randomSignal(2 * 2048 + 300, 700);
+    const auto x = randomSignal(6 * 2048, 701);
+    auto early = std::make_unique<Convolver<2048>>();
+    auto later = std::make_unique<Convolver<2048>>(true);
+    for (auto* convolver : {early.get(), later.get()})
+        convolver->loadIR(h.data(), (int)h.size());
+
+    for (size_t t = 0; t < x.size() + h.size() + latency; ++t)
+    {
+        const double input = t < x.size() ? 0.5 * x[t] : 0.0;
+        double a = input, b = input;
+        early->process(a);
+        later->process(b);
+        ASSERT_EQ(a, b) << "t=" << t;
+        // Half of a sample some 400 samples back arrives late.
+        if (t >= 400 && t - 400 < x.size())
+        {
+            ASSERT_TRUE(early->addLateInput((std::int64_t)(t - 400), 0.5 * x[t - 400]));
+            ASSERT_TRUE(later->addLateInput((std::int64_t)(t - 400), 0.5 * x[t - 400]));
+        }
+    }
+}

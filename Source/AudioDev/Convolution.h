@@ -114,7 +114,9 @@ public:
         std::fill(delayLineRe.begin(), delayLineRe.end(), 0.0);
         std::fill(delayLineIm.begin(), delayLineIm.end(), 0.0);
         delayLineIndex = 0;
-        nextPartition = 1;
+        // With every stored spectrum zero, partitions 1 ... n-1 add nothing to the pending block's sum: catching
+        // up on them would only cost a burst in the next call.
+        nextPartition = partitionCount;
         sumRe.fill(0.0);
         sumIm.fill(0.0);
         for (auto& block : blocks)
@@ -230,8 +232,8 @@ private:
             next[(size_t)n] = 0.5 * sumRe[(size_t)n] + carry[(size_t)n];
             carry[(size_t)n] = 0.5 * sumRe[(size_t)(n + B)];
         }
-        sumRe.fill(0.0);
-        sumIm.fill(0.0);
+        // The inverse leaves the imaginary parts at zero, and only bins 0 ... B are summed into.
+        std::fill(sumRe.begin(), sumRe.begin() + usedBins, 0.0);
     }
 
     // After the block's last sample: the result computed during it becomes the output, the block just collected
