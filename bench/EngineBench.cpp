@@ -13,6 +13,8 @@
 #include "RandomSignal.h"
 #include "TemporaryHome.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -214,3 +216,20 @@ BENCHMARK(BM_EngineAsHostPlays)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 } // namespace
+
+// Heap memory of one plug-in instance (processor, engine, reverb), prepared at 48 kHz for 64-sample blocks with
+// its first response built, measured.
+void reportMemoryPerInstance()
+{
+    const TemporaryHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto heapInUse = []
+    {
+        const auto info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const size_t before = heapInUse();
+    auto processor = preparedProcessor(48000.0, 64, true);
+    const size_t measured = heapInUse() - before;
+    std::printf("Memory per plug-in instance at 48 kHz: %.1f MiB\n", double(measured) / (1024.0 * 1024.0));
+}

@@ -236,6 +236,8 @@ private:
 };
 } // namespace
 
+void reportMemoryPerInstance(); // EngineBench.cpp
+
 // --seconds=N sets the length of the audio the whole-processor benchmarks play; the rest goes to Google Benchmark.
 int main(int argc, char** argv)
 {
@@ -258,6 +260,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio();
     reportMemoryPerRoom();
+    reportMemoryPerInstance();
     benchmark::Shutdown();
     return 0;
 }
