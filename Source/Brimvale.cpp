@@ -201,7 +201,8 @@ void Brimvale::advanceShimmerWork(bool waitForReverb)
 
 void Brimvale::finishShimmerWork()
 {
-    // Before a new rate the convolvers start afresh, so the overdue parts are dropped.
+    // Preparing runs while no audio flows and the reverb reloads for the new rate; the frame is finished and its
+    // overdue part dropped.
     if (shimmerWorkSamples < 0)
         return;
     for (size_t index = size_t(shimmerWorkSamples / kShimmerStageSpacing); index < shimmerStages.size(); ++index)

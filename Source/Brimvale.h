@@ -182,6 +182,8 @@ private:
         int stage;
     };
     static constexpr int kShimmerStageSpacing = 32;
+    // Per channel four stages for the down shifter, three for the up shifter (it has no analysis of its own).
+    static constexpr int kShimmerStageCount = 2 * (2 * PitchShifter::effectStages - 1);
     static constexpr int kShimmerHop = PitchShifter::hop;
     // For every shifter call since the frame fell due: the convolver input index its sample went to (-1: the
     // convolver was busy and dropped it) and the gains the down and up shifters' outputs were mixed with.
@@ -203,10 +205,10 @@ private:
     bool lockReverb(bool waitForReverb);
     static void filter(StereoBiquad& biquad, Smoother& smoother, double target, double& wetL, double& wetR);
 
-    std::array<ShimmerStage, 14> shimmerStages{};
+    std::array<ShimmerStage, kShimmerStageCount> shimmerStages{};
     // The frame is done before the next one falls due, and its overdue part is still taken by the convolvers.
-    static_assert(kShimmerStageSpacing * 14 < kShimmerHop, "a frame's stages must end within its hop");
-    static_assert(kShimmerStageSpacing * 14 <= decltype(reverbRoom)::ConvolverType::lateInputWindow,
+    static_assert(kShimmerStageSpacing * kShimmerStageCount < kShimmerHop, "a frame's stages must end within its hop");
+    static_assert(kShimmerStageSpacing * kShimmerStageCount <= decltype(reverbRoom)::ConvolverType::lateInputWindow,
                   "the overdue part must reach the convolvers in time");
     int shimmerWorkSamples = -1; // samples since the frame in progress fell due, -1 when none is
     std::array<ShimmerCall, kShimmerHop> shimmerCalls{};

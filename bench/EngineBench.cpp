@@ -102,20 +102,23 @@ Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBl
     const int length = audio.getNumSamples();
     juce::AudioBuffer<float> block(2, hostBlock);
     juce::MidiBuffer midi;
+    const auto load = [&](int start)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            block.copyFrom(channel, 0, audio, channel, start, hostBlock);
+    };
     Timing timing;
     timing.blockSeconds.reserve(size_t(length / hostBlock));
     // The first second plays untimed: after preparing and building the response every cache is cold, and the
     // figures are about playing, as a host does for minutes.
     for (int start = 0; start + hostBlock <= std::min(length, int(rate)); start += hostBlock)
     {
-        for (int channel = 0; channel < 2; ++channel)
-            block.copyFrom(channel, 0, audio, channel, start, hostBlock);
+        load(start);
         processor.processBlock(block, midi);
     }
     for (int start = 0; start + hostBlock <= length; start += hostBlock)
     {
-        for (int channel = 0; channel < 2; ++channel)
-            block.copyFrom(channel, 0, audio, channel, start, hostBlock);
+        load(start);
         const auto blockStart = Clock::now();
         processor.processBlock(block, midi);
         const double elapsed = secondsSince(blockStart);

@@ -35,9 +35,7 @@ template <int B> class UniformConvolver
     static_assert(B >= 4 && AudioDev::FFT::isPowerOfTwo(B), "UniformConvolver needs a power-of-two block");
 
 public:
-    static constexpr int blockLength = B;
     static constexpr int fftLength = 2 * B;
-    static constexpr int latency = 2 * B;
     static constexpr int usedBins = B + 1; // bins 0 ... B
     // Doubles per stored spectrum: usedBins rounded up to a multiple of four, so that every slot of the delay line
     // starts a multiple of 32 bytes after the first.
@@ -164,8 +162,6 @@ public:
         else
             blocks[(size_t)(1 - collecting)][(size_t)(position - age + B)] += value;
     }
-
-    int getNumPartitions() const { return partitionCount; }
 
 private:
     using Transform = AudioDev::FFT::FFTReal<fftLength, false>;
@@ -303,7 +299,6 @@ template <int P> class Convolver
 
 public:
     static constexpr int partitionLength = P;
-    static constexpr int latency = P;
     static constexpr int lateInputWindow = P / 4;
 
     // Starts with a unit impulse, so until a real response arrives the input passes through at unity gain,
