@@ -155,13 +155,15 @@ void BM_ConvolverReloadAt48k(benchmark::State& state)
 BENCHMARK(BM_ConvolverReloadAt48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // One worker pass at the longest tail: synthesis of both channels plus both loads. The reverb is muted for
-// this long after every change of tail, seed, curve, type, split or flip.
+// this long after every change of tail, seed, curve, type, split or flip. Arguments: the rate and the tone
+// choice (0 violet ... 4 brown; 2, white, is the default). Blue, pink noise high-passed, costs the most.
 void BM_WorkerPass(benchmark::State& state)
 {
     const TemporaryHome home; // keeps the log files out of the user's folders
     const double rate = (double)state.range(0);
     auto room = std::make_unique<Room>();
     room->setTail(5000.0);
+    room->setType((int)state.range(1));
     room->init(rate);
     room->waitUntilIdle(60000);
     int seed = 0;
@@ -173,8 +175,10 @@ void BM_WorkerPass(benchmark::State& state)
     state.counters["irLength"] = room->getIrLength();
 }
 BENCHMARK(BM_WorkerPass)
-    ->Arg(48000)
-    ->Arg(96000)
+    ->ArgNames({"rate", "type"})
+    ->Args({48000, 2})
+    ->Args({48000, 1})
+    ->Args({96000, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);

@@ -203,6 +203,50 @@ TEST(Convolver, ReloadCutsTheOldTailAndUsesTheNewResponse)
     }
 }
 
+// A stereo pair loaded from one source is bit-identical to two convolvers loaded one by one, for lengths that
+// end inside the near part's blocks, on a partition and inside a far partition, and also as a reload while input
+// is still sounding. The source is asked for each channel's samples in order, a partition at a time.
+TEST(Convolver, StereoLoadMatchesLoadingEachChannel)
+{
+    for (int length : {700, 1500, 2048, 2048 + 300, 3 * 2048})
+    {
+        SCOPED_TRACE(length);
+        const auto left = randomSignal((size_t)length, 510);
+        const auto right = randomSignal((size_t)length, 511);
+        const auto input = randomSignal(6000, 512);
+
+        Convolver<2048> pairLeft, singleLeft;
+        Convolver<2048> pairRight{true}, singleRight{true};
+        std::vector<double> yPair, ySingle;
+        for (int load = 0; load < 2; ++load)
+        {
+            int written = 0;
+            Convolver<2048>::loadStereoIR(pairLeft, pairRight, length, [&](double* l, double* r, int count) {
+                EXPECT_EQ(count, std::min(2048, length - written));
+                std::copy(left.begin() + written, left.begin() + written + count, l);
+                std::copy(right.begin() + written, right.begin() + written + count, r);
+                written += count;
+            });
+            EXPECT_EQ(written, length);
+            singleLeft.loadIR(left.data(), length);
+            singleRight.loadIR(right.data(), length);
+            EXPECT_EQ(pairLeft.getNumPartitions(), singleLeft.getNumPartitions());
+
+            for (double x : input)
+            {
+                double a = x, b = -x, c = x, d = -x;
+                pairLeft.process(a);
+                pairRight.process(b);
+                singleLeft.process(c);
+                singleRight.process(d);
+                yPair.insert(yPair.end(), {a, b});
+                ySingle.insert(ySingle.end(), {c, d});
+            }
+        }
+        EXPECT_EQ(yPair, ySingle);
+    }
+}
+
 // Part of every input sample arrives late, a fixed number of samples after the sample went in (or a random one
 // within the window), across many blocks of both parts: the output is the convolution of the whole input.
 TEST(Convolver, LateInputIsHeardAsIfItHadArrivedInTime)

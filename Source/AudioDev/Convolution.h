@@ -14,7 +14,7 @@ namespace AudioDev::Convolution
 // Uniformly partitioned FFT convolution of one channel with blocks of B samples, whose block work is done while
 // the next block is being collected, so that no single sample carries all of it. The output is the exact linear
 // convolution at unity gain, delayed by 2B samples. process() allocates nothing and may run on the audio thread;
-// reserve() and load() allocate. One object must not be used by two threads at once.
+// reserve() and beginLoad() allocate. One object must not be used by two threads at once.
 //
 // The response is cut into partitions of B samples whose 2B-point spectra are computed once per load; each input
 // block's spectrum goes into a frequency-domain delay line, and a block's result is the sum over partitions i of
@@ -77,9 +77,10 @@ public:
         partitions.reserve(count);
     }
 
-    // Replaces the response by the `length` samples at `ir` (0 samples: the output is silence and there is no
-    // work) and clears all input and results (clear()). Throws on allocation failure unless reserve() made room.
-    void load(const double* ir, int length)
+    // Starts replacing the response by one of `length` samples (0: the output is silence and there is no work):
+    // sets the partition count and clears all input and results (clear()). Every partition must then be set with
+    // setPartition() before the next process(). Throws on allocation failure unless reserve() made room.
+    void beginLoad(int length)
     {
         const int count = partitionsFor(length);
         delayLineRe.resize((size_t)count * binStride);
@@ -87,21 +88,22 @@ public:
         partitions.resize((size_t)count);
         partitionCount = count;
         clear();
+    }
 
+    // Sets partition p of the response being loaded to the `count` (at most B) samples at `samples`.
+    void setPartition(int p, const double* samples, int count)
+    {
+        assert(0 <= p && p < partitionCount && 0 < count && count <= B);
+        std::copy(samples, samples + count, forwardRe.begin());
+        std::fill(forwardRe.begin() + count, forwardRe.end(), 0.0);
+
+        transform.process(forwardRe.data(), forwardIm.data(), Transform::forward);
         constexpr double partitionGain = 1.0 / (double)B;
-        for (int p = 0; p < count; ++p)
+        auto& partition = partitions[(size_t)p];
+        for (int k = 0; k < usedBins; ++k)
         {
-            const int available = std::min(B, length - p * B);
-            std::copy(ir + p * B, ir + p * B + available, forwardRe.begin());
-            std::fill(forwardRe.begin() + available, forwardRe.end(), 0.0);
-
-            transform.process(forwardRe.data(), forwardIm.data(), Transform::forward);
-            auto& partition = partitions[(size_t)p];
-            for (int k = 0; k < usedBins; ++k)
-            {
-                partition.re[(size_t)k] = forwardRe[(size_t)k] * partitionGain;
-                partition.im[(size_t)k] = forwardIm[(size_t)k] * partitionGain;
-            }
+            partition.re[(size_t)k] = forwardRe[(size_t)k] * partitionGain;
+            partition.im[(size_t)k] = forwardIm[(size_t)k] * partitionGain;
         }
     }
 
@@ -271,8 +273,8 @@ private:
 
 // FFT convolution of one channel with an impulse response of any length: the output is the exact linear
 // convolution at unity gain, delayed by P samples. process() and addLateInput() allocate nothing and may run on
-// the audio thread; loadIR() allocates and belongs on a background thread. The owner serialises loadIR() with the
-// other two (in the plug-in: the reverb's response lock).
+// the audio thread; loadIR() and loadStereoIR() allocate and belong on a background thread. The owner serialises
+// loads with the other two (in the plug-in: the reverb's response lock).
 //
 // Two uniform convolvers share the work: a near one with blocks of P/2 samples plays response samples 0 ... P-1
 // (latency P), a far one with blocks of P plays the rest, which starts P samples in (latency 2P on its own
@@ -324,21 +326,36 @@ public:
             return;
 
         const std::lock_guard<std::mutex> guard(lock);
+        // The only step that can fail comes first.
+        reserve(length);
+        beginLoad(length);
+        for (int offset = 0; offset < length; offset += P)
+            loadPartition(offset / P, ir + offset, std::min(P, length - offset));
+    }
 
-        const int nearLength = std::min(length, P);
-        const int farLength = length - nearLength;
-        // The only steps that can fail come first.
-        nearPart.reserve(nearLength);
-        farPart.reserve(farLength);
+    // Loads the responses of a stereo pair at once, as loadIR() does for each, from a source that produces both
+    // channels together: source(left, right, count) writes the next `count` samples of each, in order, P at a
+    // time. So a synthesised response goes straight into the spectra and never has to exist whole. On
+    // allocation failure it throws before calling the source and keeps both convolvers as they were.
+    template <typename Source>
+    static void loadStereoIR(Convolver& left, Convolver& right, int length, Source&& source)
+    {
+        assert(&left != &right);
+        if (length <= 0)
+            return;
 
-        // Without input since the last load everything is still zero and there is nothing to keep.
-        if (inputCount > firstLateIndex)
-            flushCommittedOutput();
-        firstLateIndex = inputCount;
-
-        nearPart.load(ir, nearLength);
-        farPart.load(ir + nearLength, farLength);
-        partitionCount = (length + P - 1) / P;
+        const std::scoped_lock guard(left.lock, right.lock);
+        left.reserve(length);
+        right.reserve(length);
+        left.beginLoad(length);
+        right.beginLoad(length);
+        for (int offset = 0; offset < length; offset += P)
+        {
+            const int count = std::min(P, length - offset);
+            source(left.loadBuffer.data(), right.loadBuffer.data(), count);
+            left.loadPartition(offset / P, left.loadBuffer.data(), count);
+            right.loadPartition(offset / P, right.loadBuffer.data(), count);
+        }
     }
 
     // Number of P-sample partitions of the loaded response.
@@ -397,9 +414,45 @@ private:
                       nearBlockLength >= lateInputWindow,
                   "every sample within the late-input window must still be unused by both parts");
 
+    // Makes room in both parts for a response of `length` samples; throws on allocation failure, changing nothing.
+    void reserve(int length)
+    {
+        nearPart.reserve(std::min(length, P));
+        farPart.reserve(length - std::min(length, P));
+    }
+
+    // Starts a load of `length` samples (after reserve()): keeps what earlier input had committed to and clears
+    // both parts, whose partitions loadPartition() then sets.
+    void beginLoad(int length)
+    {
+        // Without input since the last load everything is still zero and there is nothing to keep.
+        if (inputCount > firstLateIndex)
+            flushCommittedOutput();
+        firstLateIndex = inputCount;
+
+        const int nearLength = std::min(length, P);
+        nearPart.beginLoad(nearLength);
+        farPart.beginLoad(length - nearLength);
+        partitionCount = (length + P - 1) / P;
+    }
+
+    // Sets P-sample partition `index` of the response (`count` samples, fewer than P only for the last): the
+    // first is the near part's two blocks, each later one a block of the far part.
+    void loadPartition(int index, const double* samples, int count)
+    {
+        if (index > 0)
+        {
+            farPart.setPartition(index - 1, samples, count);
+            return;
+        }
+        nearPart.setPartition(0, samples, std::min(count, nearBlockLength));
+        if (count > nearBlockLength)
+            nearPart.setPartition(1, samples + nearBlockLength, count - nearBlockLength);
+    }
+
     // Plays both parts over P samples of silence, without counting them as input, and keeps what they output:
     // exactly what the input so far still had to contribute. That takes the far part one block on and the near
-    // part two, back to the same block positions; their state is then cleared (by load()).
+    // part two, back to the same block positions; their state is then cleared (by beginLoad()).
     void flushCommittedOutput()
     {
         // What is still unplayed of an earlier flush plays first.
@@ -427,6 +480,8 @@ private:
     // Output the input before the last load had committed to, played over the P samples after it.
     std::array<double, P> flush{};
     int flushPosition = P;
+    // Where loadStereoIR() has this channel's next partition written.
+    std::array<double, P> loadBuffer{};
     // Guards everything above. The owner serialises loads, processing and late input with its own lock, so this
     // is never contended.
     mutable std::mutex lock;

@@ -189,7 +189,8 @@ public:
     {
         for (size_t k = 0; k < rows; ++k)
         {
-            if (counter % periods[k] == 0)
+            // The periods are powers of two, so the mask is the remainder without a division per row.
+            if ((counter & (periods[k] - 1)) == 0)
             {
                 heldFirst[k] = random.nextBipolar() * rowAmplitude;
                 heldSecond[k] = random.nextBipolar() * rowAmplitude;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace AudioDev
@@ -20,6 +21,11 @@ namespace AudioDev
 // two convolvers (left, right) that play it. A background thread rebuilds the response and loads it into both
 // convolvers whenever a setting or the sample rate changes; it holds irLock for the whole pass, during which the
 // audio thread's try-lock fails and the reverb is silent.
+//
+// The response is synthesised straight into the convolvers, a partition at a time, and is not kept anywhere else:
+// at the longest tail the time-domain copies would add two fifths to the room's memory. What the room keeps
+// instead is where the last loaded synthesis started (settings and noise state), from which
+// copyImpulseResponse() replays the very same samples.
 //
 // Audio thread: process() (or the same try-lock and convolver calls made by the caller) and the setters, which
 // only take settingsLock, held by the worker just while it copies the settings. init() allocates and takes both
@@ -52,54 +58,30 @@ public:
         worker.startThread(juce::Thread::Priority::normal);
     }
 
-    virtual ~ReverbRoom()
-    {
-        worker.stopThread(10000);
-
-        const juce::ScopedLock settingsGuard(settingsLock);
-        const juce::ScopedLock irGuard(irLock);
-        irLeft.reset();
-        irRight.reset();
-    }
+    virtual ~ReverbRoom() { worker.stopThread(10000); }
 
     ReverbRoom(const ReverbRoom&) = delete;
     ReverbRoom& operator=(const ReverbRoom&) = delete;
 
-    // Sizes the response buffers for the longest tail at this rate (a whole number of partitions), refits the
-    // noise filters and wakes the worker. Allocates; takes both locks blocking.
+    // Sets the response length for the longest tail at this rate (a whole number of partitions), refits the
+    // noise filters and wakes the worker, whose pass grows the convolvers if need be. Takes both locks blocking,
+    // so it belongs in the prepare step.
     virtual void init(double newSampleRate)
     {
         const juce::ScopedLock settingsGuard(settingsLock);
         const juce::ScopedLock irGuard(irLock);
 
         sampleRate = newSampleRate;
-        noiseBrown.init(newSampleRate);
-        noiseViolet.init(newSampleRate);
-        noiseBlue.init(newSampleRate);
-
-        // Free the old buffers before allocating, so two sets never exist at once at high rates.
-        irLeft.reset();
-        irRight.reset();
-        irLength = 0;
-        const int length = irLengthFor(newSampleRate);
-        try
-        {
-            auto left = std::make_unique<double[]>((size_t)length);
-            auto right = std::make_unique<double[]>((size_t)length);
-            irLeft = std::move(left);
-            irRight = std::move(right);
-            irLength = length;
-        }
-        catch (const std::bad_alloc&)
-        {
-            // No buffers: passes build nothing and the convolvers keep their previous response.
-        }
+        noise.init(newSampleRate);
+        irLength = irLengthFor(newSampleRate);
+        // Until the pass for this rate, the response reads as silence of the new length.
+        loaded.reset();
 
         ++requests;
         worker.notify();
     }
 
-    // The number of response samples allocated for a rate: the longest tail, rounded up to whole partitions.
+    // The number of response samples for a rate: the longest tail, rounded up to whole partitions.
     static int irLengthFor(double rate)
     {
         const double samples = std::isfinite(rate) && rate > 0.0 ? rate * MaxTailMs * 0.001 : 0.0;
@@ -164,13 +146,20 @@ public:
         }
     }
 
-    // Copies the current response. Waits for a pass in progress: not for the audio thread.
+    // Copies the response of the last pass, irLength samples per channel (all zero before the first pass at this
+    // rate), by synthesising it once more from where that pass started. Waits for a pass in progress and
+    // allocates: not for the audio thread.
     void copyImpulseResponse(std::vector<double>& left, std::vector<double>& right) const
     {
         const juce::ScopedLock irGuard(irLock);
         const auto length = (size_t)irLength.load();
-        left.assign(irLeft.get(), irLeft.get() + (irLeft ? length : 0));
-        right.assign(irRight.get(), irRight.get() + (irRight ? length : 0));
+        left.assign(length, 0.0);
+        right.assign(length, 0.0);
+        if (loaded.has_value())
+        {
+            Synthesis replay = *loaded;
+            replay.write(left.data(), right.data(), (int)std::min(length, (size_t)replay.remaining()));
+        }
     }
 
 private:
@@ -208,6 +197,134 @@ private:
     static constexpr double naturalDecayRate = -96.0 / 20.0 * 2.302585092994046;
     static constexpr int decayChunk = 64;
 
+    // The generator and the five noise sources. Only the generator is reseeded for a pass: the filters' and the
+    // pink rows' memory carries over from one response to the next.
+    struct NoiseState
+    {
+        void init(double rate)
+        {
+            brown.init(rate);
+            violet.init(rate);
+            blue.init(rate);
+        }
+
+        Noise::RandomGenerator random;
+        Noise::NoiseWhite white;
+        Noise::NoiseBrown brown;
+        Noise::NoiseViolet violet;
+        Noise::NoisePink pink{std::pow(10.0, -0.15)};
+        Noise::NoiseBlue blue;
+    };
+
+    // One pass's response as a stream: each write() produces the next samples of both channels from the settings
+    // and the noise state the pass began with, so a copy taken before the first write() replays the same samples.
+    class Synthesis
+    {
+    public:
+        Synthesis(const Settings& passSettings, int responseLength, const NoiseState& start)
+            : settings(passSettings), length(responseLength), noise(start)
+        {
+            noise.random.seed((uint32_t)settings.seed);
+
+            const double tailSamples = settings.tailMs * settings.sampleRate * 0.001;
+            end = tailSamples > 0.0 ? (int)std::min(tailSamples, (double)length) : 0;
+
+            // The natural curve is an exponential in the sample index: exact at the start of every chunk of
+            // samples, then the start times a table of steps, so the pass (the time the reverb is muted) needs an
+            // exp per chunk instead of one per sample. The other curves are cheap as they are.
+            isNatural = settings.curve == Curve::natural;
+            if (isNatural && end > 0)
+                for (int j = 0; j < decayChunk; ++j)
+                    decayStep[(size_t)j] =
+                        std::exp((settings.flip ? -naturalDecayRate : naturalDecayRate) * j / end);
+        }
+
+        int remaining() const { return length - index; }
+
+        // The next `count` samples (at most remaining()) into either channel; a null channel is skipped but
+        // still drawn, so both channels stay in step.
+        void write(double* left, double* right, int count)
+        {
+            switch (settings.noiseType)
+            {
+            case ReverbRoom::white:
+                return writeFrom(noise.white, left, right, count);
+            case ReverbRoom::brown:
+                return writeFrom(noise.brown, left, right, count);
+            case ReverbRoom::violet:
+                return writeFrom(noise.violet, left, right, count);
+            case ReverbRoom::pink:
+                return writeFrom(noise.pink, left, right, count);
+            case ReverbRoom::blue:
+                return writeFrom(noise.blue, left, right, count);
+            default:
+            {
+                Silence silence;
+                return writeFrom(silence, left, right, count);
+            }
+            }
+        }
+
+        // Draws the rest of the response, for the noise state at its end.
+        const NoiseState& finish()
+        {
+            write(nullptr, nullptr, remaining());
+            return noise;
+        }
+
+    private:
+        struct Silence
+        {
+            Noise::NoisePair next(Noise::RandomGenerator&) const { return {}; }
+        };
+
+        // The loop for one source, on local copies of the source and the generator: the output pointers could
+        // alias members, which would otherwise force every filter state through memory on each sample.
+        template <typename Source> void writeFrom(Source& source, double* left, double* right, int count)
+        {
+            Source local = source;
+            Noise::RandomGenerator random = noise.random;
+            for (int n = 0; n < count; ++n, ++index)
+            {
+                double first = 0.0, second = 0.0;
+                // Past the tail the response is silent.
+                if (index < end)
+                {
+                    const auto pair = local.next(random);
+                    const double gain = gainAt(index);
+                    first = pair.first * gain;
+                    second = (settings.split ? pair.second : pair.first) * gain;
+                }
+                if (left != nullptr)
+                    left[n] = first;
+                if (right != nullptr)
+                    right[n] = second;
+            }
+            source = local;
+            noise.random = random;
+        }
+
+        double gainAt(int i)
+        {
+            // Within a chunk the natural curve needs no position, which saves a division per sample.
+            if (isNatural && i % decayChunk != 0)
+                return chunkGain * decayStep[(size_t)(i % decayChunk)];
+            const double position = settings.flip ? (double)(end - i) / end : (double)i / end;
+            if (!isNatural)
+                return envelope(settings.curve, position);
+            return chunkGain = envelope(Curve::natural, position);
+        }
+
+        Settings settings;
+        int length;
+        int end = 0;
+        int index = 0;
+        NoiseState noise;
+        bool isNatural = false;
+        std::array<double, decayChunk> decayStep{};
+        double chunkGain = 0.0;
+    };
+
     template <typename Value, typename Argument> void store(std::atomic<Value>& setting, Argument value)
     {
         const juce::ScopedLock guard(settingsLock);
@@ -231,87 +348,35 @@ private:
         return settings;
     }
 
-    // One worker pass: synthesise both responses and load them into the convolvers, all under irLock.
+    // One worker pass: synthesise both responses straight into the convolvers, all under irLock.
     void regenerate()
     {
         const Settings settings = snapshot();
 
         {
             const juce::ScopedLock irGuard(irLock);
-            // init() replaces buffers and length together under irLock, so read the length that fits these buffers.
+            // init() changes the length under irLock, so read the length that belongs to this rate.
             const int length = irLength.load();
-            if (irLeft != nullptr)
-                synthesise(settings, length);
-
+            const Synthesis start(settings, length, noise);
+            Synthesis synthesis = start;
             try
             {
-                convolverLeft.loadIR(irLeft.get(), irLeft != nullptr ? length : 0);
-                convolverRight.loadIR(irRight.get(), irRight != nullptr ? length : 0);
+                ConvolverType::loadStereoIR(convolverLeft, convolverRight, length,
+                                            [&synthesis](double* left, double* right, int count) {
+                                                synthesis.write(left, right, count);
+                                            });
+                loaded = start;
             }
             catch (const std::bad_alloc&)
             {
                 // Out of memory while growing the convolvers: they keep their previous response.
             }
+            noise = synthesis.finish();
             ++passCount;
         }
         // Published once irLock is free again, so a caller that waited finds the new response unlocked.
         completedRequests = settings.request;
         passFinished.signal();
-    }
-
-    void synthesise(const Settings& settings, int length)
-    {
-        random.seed((uint32_t)settings.seed);
-
-        const double tailSamples = settings.tailMs * settings.sampleRate * 0.001;
-        const int end = tailSamples > 0.0 ? (int)std::min(tailSamples, (double)length) : 0;
-
-        // The natural curve is an exponential in the sample index: exact at the start of every chunk of samples,
-        // then the start times a table of steps, so the pass (the time the reverb is muted) needs an exp per
-        // chunk instead of one per sample. The other curves are cheap as they are.
-        const bool isNatural = settings.curve == Curve::natural;
-        std::array<double, decayChunk> decayStep{};
-        if (isNatural && end > 0)
-            for (int j = 0; j < decayChunk; ++j)
-                decayStep[(size_t)j] = std::exp((settings.flip ? -naturalDecayRate : naturalDecayRate) * j / end);
-        double chunkGain = 0.0;
-
-        for (int i = 0; i < end; ++i)
-        {
-            const auto pair = nextNoise(settings.noiseType);
-            const double position = settings.flip ? (double)(end - i) / end : (double)i / end;
-            double gain = 0.0;
-            if (!isNatural)
-                gain = envelope(settings.curve, position);
-            else if (i % decayChunk == 0)
-                gain = chunkGain = envelope(Curve::natural, position);
-            else
-                gain = chunkGain * decayStep[(size_t)(i % decayChunk)];
-            irLeft[(size_t)i] = pair.first * gain;
-            irRight[(size_t)i] = (settings.split ? pair.second : pair.first) * gain;
-        }
-        // Past the tail the response is silent; only this part needs clearing, the loop above wrote the rest.
-        std::fill(irLeft.get() + end, irLeft.get() + length, 0.0);
-        std::fill(irRight.get() + end, irRight.get() + length, 0.0);
-    }
-
-    Noise::NoisePair nextNoise(int type)
-    {
-        switch (type)
-        {
-        case white:
-            return noiseWhite.next(random);
-        case brown:
-            return noiseBrown.next(random);
-        case violet:
-            return noiseViolet.next(random);
-        case pink:
-            return noisePink.next(random);
-        case blue:
-            return noiseBlue.next(random);
-        default:
-            return {};
-        }
     }
 
     // Decay envelope at position 0 ... 1 through the tail.
@@ -350,15 +415,10 @@ private:
     std::atomic<unsigned> completedRequests{0};
     juce::WaitableEvent passFinished;
 
-    // Owned by irLock, as is everything below: the worker's synthesis state.
-    std::unique_ptr<double[]> irLeft;
-    std::unique_ptr<double[]> irRight;
-    Noise::RandomGenerator random;
-    Noise::NoiseWhite noiseWhite;
-    Noise::NoiseBrown noiseBrown;
-    Noise::NoiseViolet noiseViolet;
-    Noise::NoisePink noisePink{std::pow(10.0, -0.15)};
-    Noise::NoiseBlue noiseBlue;
+    // Owned by irLock: the noise state the next pass starts from, and where the loaded response's synthesis
+    // started (none before the first pass at this rate).
+    NoiseState noise;
+    std::optional<Synthesis> loaded;
 
 public:
     // Setting writers hold this briefly; the worker holds it only while it copies the settings.
