@@ -60,27 +60,31 @@ double toleranceFor(const std::vector<double>& h)
 }
 } // namespace
 
-// Every output sample against direct convolution, for responses around the partition length and its multiples.
+// Every output sample against direct convolution, for responses around the partition length and its multiples,
+// in the portable build and in the one for this processor.
 TEST(Convolver, MatchesDirectConvolutionAfterExactLatency)
 {
-    for (int length : {1, 1023, 1024, 1025, 2047, 2048, 2049, 4096})
-    {
-        SCOPED_TRACE(length);
-        const auto h = randomSignal((size_t)length, 100u + (unsigned)length);
-        const auto x = randomSignal(3 * 2048 + 517, 200u + (unsigned)length);
-        auto convolver = std::make_unique<Convolver<2048>>();
-        convolver->loadIR(h.data(), length);
-        EXPECT_EQ(convolver->getNumPartitions(), (length + 2047) / 2048);
-
-        const size_t total = x.size() + (size_t)length + latency + 2048;
-        const auto y = run(*convolver, x, total);
-        const double tolerance = toleranceFor(h);
-        for (size_t t = 0; t < total; ++t)
+    for (bool portable : {false, true})
+        for (int length : {1, 1023, 1024, 1025, 2047, 2048, 2049, 4096, 5 * 2048 + 300})
         {
-            const double expected = directConvolutionAt(x, h, (long)t - latency);
-            ASSERT_NEAR(y[t], expected, tolerance) << "t=" << t;
+            SCOPED_TRACE(testing::Message() << "length " << length << (portable ? ", portable" : ""));
+            const auto h = randomSignal((size_t)length, 100u + (unsigned)length);
+            const auto x = randomSignal(3 * 2048 + 517, 200u + (unsigned)length);
+            auto convolver = std::make_unique<Convolver<2048>>();
+            if (portable)
+                convolver->usePortableCode();
+            convolver->loadIR(h.data(), length);
+            EXPECT_EQ(convolver->getNumPartitions(), (length + 2047) / 2048);
+
+            const size_t total = x.size() + (size_t)length + latency + 2048;
+            const auto y = run(*convolver, x, total);
+            const double tolerance = toleranceFor(h);
+            for (size_t t = 0; t < total; ++t)
+            {
+                const double expected = directConvolutionAt(x, h, (long)t - latency);
+                ASSERT_NEAR(y[t], expected, tolerance) << "t=" << t;
+            }
         }
-    }
 }
 
 // A 5 s response at 48 kHz (118 partitions): a few hundred outputs at partition edges and spread positions,
@@ -221,12 +225,14 @@ TEST(Convolver, StereoLoadMatchesLoadingEachChannel)
         for (int load = 0; load < 2; ++load)
         {
             int written = 0;
-            Convolver<2048>::loadStereoIR(pairLeft, pairRight, length, [&](double* l, double* r, int count) {
-                EXPECT_EQ(count, std::min(2048, length - written));
-                std::copy(left.begin() + written, left.begin() + written + count, l);
-                std::copy(right.begin() + written, right.begin() + written + count, r);
-                written += count;
-            });
+            Convolver<2048>::loadStereoIR(pairLeft, pairRight, length,
+                                          [&](double* l, double* r, int count)
+                                          {
+                                              EXPECT_EQ(count, std::min(2048, length - written));
+                                              std::copy(left.begin() + written, left.begin() + written + count, l);
+                                              std::copy(right.begin() + written, right.begin() + written + count, r);
+                                              written += count;
+                                          });
             EXPECT_EQ(written, length);
             singleLeft.loadIR(left.data(), length);
             singleRight.loadIR(right.data(), length);

@@ -145,6 +145,14 @@ public:
             finishBlock();
     }
 
+    // Runs the portable build of the products and transforms even where the processor has AVX2 and FMA, so that
+    // tests can check both builds.
+    void usePortableCode()
+    {
+        avx2 = false;
+        transform.usePortableCode();
+    }
+
     // Whether the input sample `age` calls back (1: the last one processed) is still unused: it is in the block
     // being collected, or in the pending block before that block's transform. Every age up to F + 1 qualifies.
     bool acceptsLateInput(int age) const
@@ -182,6 +190,18 @@ private:
     // (delay-line index + i) mod n: the index is the pending block's slot, which until its transform still holds
     // block k-n, used by none of these products.
     void addProducts(int first, int end)
+    {
+        if (avx2)
+            return addProductsAvx2(first, end);
+        addProductsPortable(first, end);
+    }
+
+    // One loop, built twice like the transforms: portable and with AVX2 and FMA (which rounds the products' sums
+    // differently in the last bits).
+    void addProductsPortable(int first, int end) { sumProducts(first, end); }
+    AUDIODEV_FFT_AVX2_CODE void addProductsAvx2(int first, int end) { sumProducts(first, end); }
+
+    AUDIODEV_FFT_STEP void sumProducts(int first, int end)
     {
         double* __restrict yr = sumRe.data();
         double* __restrict yi = sumIm.data();
@@ -258,6 +278,7 @@ private:
     std::vector<double> delayLineIm;
     std::vector<Partition> partitions;
     Transform transform;
+    bool avx2 = AudioDev::FFT::hasAvx2AndFma;
     std::array<std::array<double, B>, 2> blocks{};  // input: the block being collected and the pending one
     std::array<std::array<double, B>, 2> outputs{}; // read out during the current block, and the next block's
     int reading = 0;
@@ -337,8 +358,7 @@ public:
     // channels together: source(left, right, count) writes the next `count` samples of each, in order, P at a
     // time. So a synthesised response goes straight into the spectra and never has to exist whole. On
     // allocation failure it throws before calling the source and keeps both convolvers as they were.
-    template <typename Source>
-    static void loadStereoIR(Convolver& left, Convolver& right, int length, Source&& source)
+    template <typename Source> static void loadStereoIR(Convolver& left, Convolver& right, int length, Source&& source)
     {
         assert(&left != &right);
         if (length <= 0)
@@ -356,6 +376,14 @@ public:
             left.loadPartition(offset / P, left.loadBuffer.data(), count);
             right.loadPartition(offset / P, right.loadBuffer.data(), count);
         }
+    }
+
+    // Runs the portable build of both parts (see UniformConvolver::usePortableCode()).
+    void usePortableCode()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        nearPart.usePortableCode();
+        farPart.usePortableCode();
     }
 
     // Number of P-sample partitions of the loaded response.

@@ -235,8 +235,7 @@ private:
             isNatural = settings.curve == Curve::natural;
             if (isNatural && end > 0)
                 for (int j = 0; j < decayChunk; ++j)
-                    decayStep[(size_t)j] =
-                        std::exp((settings.flip ? -naturalDecayRate : naturalDecayRate) * j / end);
+                    decayStep[(size_t)j] = std::exp((settings.flip ? -naturalDecayRate : naturalDecayRate) * j / end);
         }
 
         int remaining() const { return length - index; }
@@ -362,9 +361,8 @@ private:
             try
             {
                 ConvolverType::loadStereoIR(convolverLeft, convolverRight, length,
-                                            [&synthesis](double* left, double* right, int count) {
-                                                synthesis.write(left, right, count);
-                                            });
+                                            [&synthesis](double* left, double* right, int count)
+                                            { synthesis.write(left, right, count); });
                 loaded = start;
             }
             catch (const std::bad_alloc&)
