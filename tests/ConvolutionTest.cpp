@@ -17,16 +17,17 @@ namespace
 {
 constexpr int latency = 2048;
 
+// The convolver plays response samples from here on with its longest blocks.
+constexpr int longPartStart = 7 * 2048;
+
 // One value of the direct linear convolution (x * h)[t], summed in long double.
 double directConvolutionAt(const std::vector<double>& x, const std::vector<double>& h, long t)
 {
     long double sum = 0;
-    for (long j = 0; j < (long)h.size(); ++j)
-    {
-        const long n = t - j;
-        if (n >= 0 && n < (long)x.size())
-            sum += (long double)x[(size_t)n] * (long double)h[(size_t)j];
-    }
+    const long first = std::max(0L, t - (long)x.size() + 1);
+    const long end = std::min((long)h.size(), t + 1);
+    for (long j = first; j < end; ++j)
+        sum += (long double)x[(size_t)(t - j)] * (long double)h[(size_t)j];
     return (double)sum;
 }
 
@@ -61,11 +62,13 @@ double toleranceFor(const std::vector<double>& h)
 } // namespace
 
 // Every output sample against direct convolution, for responses around the partition length and its multiples,
-// in the portable build and in the one for this processor.
+// and into the long blocks (their first sample alone; a full block and part of the next), in the portable build
+// and in the one for this processor.
 TEST(Convolver, MatchesDirectConvolutionAfterExactLatency)
 {
     for (bool portable : {false, true})
-        for (int length : {1, 1023, 1024, 1025, 2047, 2048, 2049, 4096, 5 * 2048 + 300})
+        for (int length : {1, 1023, 1024, 1025, 2047, 2048, 2049, 4096, 5 * 2048 + 300, longPartStart + 1,
+                           longPartStart + 4 * 2048 + 300})
         {
             SCOPED_TRACE(testing::Message() << "length " << length << (portable ? ", portable" : ""));
             const auto h = randomSignal((size_t)length, 100u + (unsigned)length);
@@ -149,20 +152,24 @@ TEST(Convolver, LoadOfNothingKeepsThePreviousResponse)
 // latency-shifted time tau comes before the reload is the old response's convolution of the old input. From the
 // reload on, earlier input is cut off and only input from then is heard, with the new response. Reloads at a
 // block boundary and within blocks (before and after the parts transform their blocks), and two reloads less than
-// a latency apart, whose committed outputs overlap; the shorter responses also shrink the partition count.
+// a latency apart, whose committed outputs overlap; the shorter responses also shrink the partition count. Once
+// the first response reaches into the long blocks, and the reload's flush crosses the long part's inverse
+// transform and plays the start of the result it computes.
 TEST(Convolver, ReloadCutsTheOldTailAndUsesTheNewResponse)
 {
     struct Case
     {
         std::vector<long> reloads;
         std::vector<int> partitionsAfter;
+        int firstLength = 3 * 2048;
     };
-    const std::vector<std::vector<double>> responses = {randomSignal(3 * 2048, 500), randomSignal(3000, 501),
-                                                        randomSignal(700, 502)};
-    for (const Case& c : {Case{{3 * 2048}, {2}}, Case{{3 * 2048 + 700}, {2}}, Case{{3 * 2048 + 1500}, {2}},
-                          Case{{3 * 2048 + 700, 3 * 2048 + 1700}, {2, 1}}})
+    for (const Case& c :
+         {Case{{3 * 2048}, {2}}, Case{{3 * 2048 + 700}, {2}}, Case{{3 * 2048 + 1500}, {2}},
+          Case{{3 * 2048 + 700, 3 * 2048 + 1700}, {2, 1}}, Case{{2 * 8192 + 6500}, {2}, longPartStart + 700}})
     {
-        SCOPED_TRACE(c.reloads.back());
+        SCOPED_TRACE(testing::Message() << "reload " << c.reloads.back() << ", first length " << c.firstLength);
+        const std::vector<std::vector<double>> responses = {randomSignal((size_t)c.firstLength, 500),
+                                                            randomSignal(3000, 501), randomSignal(700, 502)};
         const auto x = randomSignal((size_t)c.reloads.back() + 2048 + 300, 503);
         const size_t total = x.size() + responses[0].size() + 2 * latency;
 
@@ -208,24 +215,26 @@ TEST(Convolver, ReloadCutsTheOldTailAndUsesTheNewResponse)
 }
 
 // A stereo pair loaded from one source is bit-identical to two convolvers loaded one by one, for lengths that
-// end inside the near part's blocks, on a partition and inside a far partition, and also as a reload while input
-// is still sounding. The source is asked for each channel's samples in order, a partition at a time.
+// end inside the near part's blocks, on a partition, inside a far partition and inside a long block, and also as
+// a reload while input is still sounding. The source is asked for each channel's samples in order, P at a time.
 TEST(Convolver, StereoLoadMatchesLoadingEachChannel)
 {
-    for (int length : {700, 1500, 2048, 2048 + 300, 3 * 2048})
+    for (int length : {700, 1500, 2048, 2048 + 300, 3 * 2048, longPartStart + 4 * 2048 + 300})
     {
         SCOPED_TRACE(length);
         const auto left = randomSignal((size_t)length, 510);
         const auto right = randomSignal((size_t)length, 511);
-        const auto input = randomSignal(6000, 512);
+        // Long enough for every part to be heard before the reload.
+        auto input = randomSignal(6000, 512);
+        input.resize(6000 + (size_t)length + latency);
 
-        Convolver<2048> pairLeft, singleLeft;
-        Convolver<2048> pairRight{true}, singleRight{true};
+        auto pairLeft = std::make_unique<Convolver<2048>>(), singleLeft = std::make_unique<Convolver<2048>>();
+        auto pairRight = std::make_unique<Convolver<2048>>(true), singleRight = std::make_unique<Convolver<2048>>(true);
         std::vector<double> yPair, ySingle;
         for (int load = 0; load < 2; ++load)
         {
             int written = 0;
-            Convolver<2048>::loadStereoIR(pairLeft, pairRight, length,
+            Convolver<2048>::loadStereoIR(*pairLeft, *pairRight, length,
                                           [&](double* l, double* r, int count)
                                           {
                                               EXPECT_EQ(count, std::min(2048, length - written));
@@ -234,17 +243,17 @@ TEST(Convolver, StereoLoadMatchesLoadingEachChannel)
                                               written += count;
                                           });
             EXPECT_EQ(written, length);
-            singleLeft.loadIR(left.data(), length);
-            singleRight.loadIR(right.data(), length);
-            EXPECT_EQ(pairLeft.getNumPartitions(), singleLeft.getNumPartitions());
+            singleLeft->loadIR(left.data(), length);
+            singleRight->loadIR(right.data(), length);
+            EXPECT_EQ(pairLeft->getNumPartitions(), singleLeft->getNumPartitions());
 
             for (double x : input)
             {
                 double a = x, b = -x, c = x, d = -x;
-                pairLeft.process(a);
-                pairRight.process(b);
-                singleLeft.process(c);
-                singleRight.process(d);
+                pairLeft->process(a);
+                pairRight->process(b);
+                singleLeft->process(c);
+                singleRight->process(d);
                 yPair.insert(yPair.end(), {a, b});
                 ySingle.insert(ySingle.end(), {c, d});
             }
@@ -288,12 +297,12 @@ TEST(Convolver, LateInputIsHeardAsIfItHadArrivedInTime)
     }
 }
 
-// Late input at every age up to beyond the partition length, from every block position: whatever is accepted is
-// heard as input, whatever is refused leaves no trace. Within the window all is accepted; samples not yet
-// processed, and those older than any block the parts still hold, are refused.
+// Late input at every age up to beyond the partition length, from every block position of every part: whatever
+// is accepted is heard as input, whatever is refused leaves no trace. Within the window all is accepted; samples
+// not yet processed, and those older than any block the parts still hold, are refused.
 TEST(Convolver, LateInputIsTakenOnlyWhileNoPartHasUsedIt)
 {
-    const auto h = randomSignal(4500, 800);
+    const auto h = randomSignal(longPartStart + 500, 800);
     auto x = randomSignal(5 * 2048 + 300, 801);
     std::mt19937 generator(802);
     std::uniform_int_distribution<int> anyAge(1, 3000);
@@ -365,8 +374,8 @@ TEST(Convolver, ProcessingAllocatesNothing)
 // late input included, so the two channels of a mono response stay identical.
 TEST(Convolver, TransformingLaterGivesBitIdenticalOutput)
 {
-    const auto h = randomSignal(2 * 2048 + 300, 700);
-    const auto x = randomSignal(6 * 2048, 701);
+    const auto h = randomSignal(longPartStart + 4 * 2048 + 300, 700);
+    const auto x = randomSignal(10 * 2048, 701);
     auto early = std::make_unique<Convolver<2048>>();
     auto later = std::make_unique<Convolver<2048>>(true);
     for (auto* convolver : {early.get(), later.get()})

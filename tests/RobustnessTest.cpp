@@ -248,7 +248,10 @@ TEST(BadAudio, HugeInputLeavesNothingBehind)
         for (int i = 4800; i < 5300; ++i)
             clean.setSample(channel, i, 0.0f);
     const auto expected = render(*reference, clean, 256);
-    const int settled = 5300 + 4096 + 48000;
+    // Latency, pre-delay and tail; the transforms round at the scale of the huge samples throughout every block
+    // result they are part of, and the convolver's longest blocks (8192 samples) carry that up to two blocks past
+    // the response's end.
+    const int settled = 5300 + 4096 + 960 + 38400 + 2 * 8192;
     const double level = rms(output, settled, length - settled);
     const double expectedLevel = rms(expected, settled, length - settled);
     EXPECT_GT(expectedLevel, 1e-3);

@@ -94,16 +94,13 @@ public:
     void setPartition(int p, const double* samples, int count)
     {
         assert(0 <= p && p < partitionCount && 0 < count && count <= B);
-        std::copy(samples, samples + count, forwardRe.begin());
-        std::fill(forwardRe.begin() + count, forwardRe.end(), 0.0);
-
-        transform.process(forwardRe.data(), forwardIm.data(), Transform::forward);
-        constexpr double partitionGain = 1.0 / (double)B;
         auto& partition = partitions[(size_t)p];
+        transform.forwardBins(samples, count, partition.re.data(), partition.im.data());
+        constexpr double partitionGain = 1.0 / (double)B;
         for (int k = 0; k < usedBins; ++k)
         {
-            partition.re[(size_t)k] = forwardRe[(size_t)k] * partitionGain;
-            partition.im[(size_t)k] = forwardIm[(size_t)k] * partitionGain;
+            partition.re[(size_t)k] *= partitionGain;
+            partition.im[(size_t)k] *= partitionGain;
         }
     }
 
@@ -124,6 +121,16 @@ public:
         for (auto& block : outputs)
             block.fill(0.0);
         carry.fill(0.0);
+    }
+
+    // Moves the block position `samples` (less than B) back, just after clear(): as if the last `samples` input
+    // samples had never been processed.
+    void rewindCleared(int samples)
+    {
+        assert(0 <= samples && samples < B);
+        position -= samples;
+        if (position < 0)
+            position += B;
     }
 
     // Consumes one input sample and replaces it by one output sample, 2B samples late.
@@ -225,14 +232,9 @@ private:
 
     void transformPendingBlock()
     {
-        const auto& pending = blocks[(size_t)(1 - collecting)];
-        std::copy(pending.begin(), pending.end(), forwardRe.begin());
-        std::fill(forwardRe.begin() + B, forwardRe.end(), 0.0);
-        transform.process(forwardRe.data(), forwardIm.data(), Transform::forward);
-
-        const auto offset = (std::ptrdiff_t)delayLineIndex * binStride;
-        std::copy(forwardRe.begin(), forwardRe.begin() + usedBins, delayLineRe.begin() + offset);
-        std::copy(forwardIm.begin(), forwardIm.begin() + usedBins, delayLineIm.begin() + offset);
+        const auto offset = (size_t)delayLineIndex * binStride;
+        transform.forwardBins(blocks[(size_t)(1 - collecting)].data(), B, delayLineRe.data() + offset,
+                              delayLineIm.data() + offset);
     }
 
     // The pending block's result, for the block after this one: partition 0 goes in last, whenever the forward
@@ -241,17 +243,29 @@ private:
     {
         addProducts(0, 1);
 
-        // The inverse mirrors bins 1 ... B-1 into the upper half; with both factors at most B samples long in 2B
-        // points there is no circular wrap. Result: 2B x (1/B) = 2 times the linear convolution.
-        transform.process(sumRe.data(), sumIm.data(), Transform::inverse);
-        auto& next = outputs[(size_t)(1 - reading)];
-        for (int n = 0; n < B; ++n)
-        {
-            next[(size_t)n] = 0.5 * sumRe[(size_t)n] + carry[(size_t)n];
-            carry[(size_t)n] = 0.5 * sumRe[(size_t)(n + B)];
-        }
-        // The inverse leaves the imaginary parts at zero, and only bins 0 ... B are summed into.
-        std::fill(sumRe.begin(), sumRe.begin() + usedBins, 0.0);
+        // With both factors at most B samples long in 2B points there is no circular wrap. Result: 2B x (1/B) = 2
+        // times the linear convolution, whose first half (plus the carry) is the next output block and whose
+        // second half the next carry. The sink sees the samples in order, so every carry value is read before it
+        // is replaced.
+        double* next = outputs[(size_t)(1 - reading)].data();
+        double* carried = carry.data();
+        transform.inverseBins(
+            sumRe.data(), sumIm.data(),
+            [ next, carried ](int m, double even, double odd) __attribute__((always_inline)) {
+                const int n = 2 * m;
+                if (n < B)
+                {
+                    next[n] = 0.5 * even + carried[n];
+                    next[n + 1] = 0.5 * odd + carried[n + 1];
+                }
+                else
+                {
+                    carried[n - B] = 0.5 * even;
+                    carried[n - B + 1] = 0.5 * odd;
+                }
+            });
+        sumRe.fill(0.0);
+        sumIm.fill(0.0);
     }
 
     // After the block's last sample: the result computed during it becomes the output, the block just collected
@@ -283,13 +297,9 @@ private:
     std::array<std::array<double, B>, 2> outputs{}; // read out during the current block, and the next block's
     int reading = 0;
     std::array<double, B> carry{}; // second half of the last result, added to the next one
-    // The pending block's result over bins 0 ... B, transformed back in place (hence 2B long).
-    std::array<double, fftLength> sumRe{};
-    std::array<double, fftLength> sumIm{};
-    // Work arrays of the forward transforms (the pending block, a partition being loaded), kept here so the audio
-    // thread needs no stack for them.
-    std::array<double, fftLength> forwardRe{};
-    std::array<double, fftLength> forwardIm{};
+    // The pending block's result over bins 0 ... B.
+    std::array<double, binStride> sumRe{};
+    std::array<double, binStride> sumIm{};
 };
 
 // FFT convolution of one channel with an impulse response of any length: the output is the exact linear
@@ -297,20 +307,24 @@ private:
 // the audio thread; loadIR() and loadStereoIR() allocate and belong on a background thread. The owner serialises
 // loads with the other two (in the plug-in: the reverb's response lock).
 //
-// Two uniform convolvers share the work: a near one with blocks of P/2 samples plays response samples 0 ... P-1
-// (latency P), a far one with blocks of P plays the rest, which starts P samples in (latency 2P on its own
-// response, so P overall). Their transforms land at different samples of each P-sample cycle of input:
-// far forward at 512, near forward at 640 and 1664, near inverse at 1023 and 2047, far inverse at 1535 (for
-// P = 2048), at least 128 samples apart, so no small host block carries more than one of them per channel. A
-// convolver made with transformsLater does its far forward transform at 896 and its far inverse at 1279, its near
-// forward transforms at 768 and 1792, so two convolvers side by side, one of each kind, share only the near
-// inverse transforms' samples.
-// The near part's blocks start on the cycle: input that begins there leaves exact zeros before its onset, since
-// the transforms' rounding stays within the blocks the input has reached. The far part's output starts P samples
-// after its input in any case, so it is the one shifted, by a quarter of the cycle.
+// Three uniform convolvers share the work: a near one with blocks of P/2 samples plays response samples 0 ... P-1
+// (latency P), a far one with blocks of P plays samples P ... 7P-1 (latency 2P on its own response, so P overall),
+// and a long one with blocks of 4P plays the rest, from 7P on (latency 8P on its own response). The long blocks
+// cut the work of the products, which for a long response is nearly all of it, to a quarter: each stored spectrum
+// is read once per 4P samples instead of once per P, and the products are a quarter of the memory traffic.
+// Their transforms land at different samples of each P-sample cycle of input (for P = 2048): far forward at 512,
+// near forward at 640 and 1664, near inverse at 1023 and 2047, far inverse at 1535, long forward at 256 of the
+// second cycle of its four, long inverse at 1151 of the fourth; at least 128 samples apart, so no small host block
+// carries more than one of them per channel. A convolver made with transformsLater does its far forward transform
+// at 896 and its far inverse at 1279, its near forward transforms at 768 and 1792, its long forward at 256 of the
+// third cycle and its long inverse at 1407 of the fourth, so two convolvers side by side, one of each kind, share
+// only the near inverse transforms' samples.
+// The near and long parts' blocks start on the cycle: input that begins there leaves exact zeros before its onset,
+// since the transforms' rounding stays within the blocks the input has reached. The far part's output starts P
+// samples after its input in any case, so it is the one shifted, by a quarter of the cycle.
 //
 // Late input: addLateInput(index, value) adds to an input sample that has already been processed, as long as
-// neither part has transformed its block yet. Every index among the last lateInputWindow processed ones is
+// no part has transformed its block yet. Every index among the last lateInputWindow processed ones is
 // accepted; older ones may be refused, and so is any index from before the last loadIR().
 //
 // Reload: after loadIR() the next P output samples are exactly the old response's convolution of all input before
@@ -325,12 +339,15 @@ public:
     static constexpr int lateInputWindow = P / 4;
 
     // Starts with a unit impulse, so until a real response arrives the input passes through at unity gain,
-    // delayed by P samples. With transformsLater the forward transforms run later (near P/16, far 3P/16) and the
-    // far inverse earlier (P/8; see the class comment); for the same input the output is bit-identical.
+    // delayed by P samples. With transformsLater the forward transforms run later (near P/16, far 3P/16, long P)
+    // and the far inverse earlier (P/8), the long one later (P/8; see the class comment); for the same input the
+    // output is bit-identical.
     explicit Convolver(bool transformsLater = false)
         : nearPart{nearForwardPosition + (transformsLater ? P / 16 : 0), nearBlockLength - 1, 0},
           farPart{farForwardPosition + (transformsLater ? 3 * P / 16 : 0), transformsLater ? P - 1 - P / 8 : P - 1,
-                  farStartPosition}
+                  farStartPosition},
+          longPart{longForwardPosition + (transformsLater ? P : 0), longInversePosition + (transformsLater ? P / 8 : 0),
+                   0}
     {
         std::vector<double> unitImpulse((size_t)P, 0.0);
         unitImpulse[0] = 1.0;
@@ -338,7 +355,7 @@ public:
     }
 
     // Replaces the impulse response by the `length` samples at `ir`; a length of 0 (or less) changes nothing.
-    // Runs both parts over P samples of silence first to keep the output already committed to (see the class
+    // Runs every part over P samples of silence first to keep the output already committed to (see the class
     // comment). Allocates when the partition count grows; on allocation failure it throws and keeps the previous
     // response and all state.
     void loadIR(const double* ir, int length)
@@ -350,8 +367,8 @@ public:
         // The only step that can fail comes first.
         reserve(length);
         beginLoad(length);
-        for (int offset = 0; offset < length; offset += P)
-            loadPartition(offset / P, ir + offset, std::min(P, length - offset));
+        for (int offset = 0; offset < length; offset += segmentLength(offset))
+            loadSegment(offset, ir + offset, std::min(segmentLength(offset), length - offset));
     }
 
     // Loads the responses of a stereo pair at once, as loadIR() does for each, from a source that produces both
@@ -369,21 +386,24 @@ public:
         right.reserve(length);
         left.beginLoad(length);
         right.beginLoad(length);
-        for (int offset = 0; offset < length; offset += P)
+        for (int offset = 0; offset < length; offset += segmentLength(offset))
         {
-            const int count = std::min(P, length - offset);
-            source(left.loadBuffer.data(), right.loadBuffer.data(), count);
-            left.loadPartition(offset / P, left.loadBuffer.data(), count);
-            right.loadPartition(offset / P, right.loadBuffer.data(), count);
+            const int count = std::min(segmentLength(offset), length - offset);
+            for (int written = 0; written < count; written += P)
+                source(left.loadBuffer.data() + written, right.loadBuffer.data() + written,
+                       std::min(P, count - written));
+            left.loadSegment(offset, left.loadBuffer.data(), count);
+            right.loadSegment(offset, right.loadBuffer.data(), count);
         }
     }
 
-    // Runs the portable build of both parts (see UniformConvolver::usePortableCode()).
+    // Runs the portable build of every part (see UniformConvolver::usePortableCode()).
     void usePortableCode()
     {
         const std::lock_guard<std::mutex> guard(lock);
         nearPart.usePortableCode();
         farPart.usePortableCode();
+        longPart.usePortableCode();
     }
 
     // Number of P-sample partitions of the loaded response.
@@ -398,9 +418,11 @@ public:
         const std::lock_guard<std::mutex> guard(lock);
         double nearOutput = x;
         double farOutput = x;
+        double longOutput = x;
         nearPart.process(nearOutput);
         farPart.process(farOutput);
-        x = nearOutput + farOutput;
+        longPart.process(longOutput);
+        x = nearOutput + farOutput + longOutput;
         if (flushPosition < P)
             x += flush[(size_t)flushPosition++];
         ++inputCount;
@@ -413,20 +435,21 @@ public:
         return inputCount;
     }
 
-    // Adds `value` to the input sample with the given index (counted from 0 by process()) if neither part has used
+    // Adds `value` to the input sample with the given index (counted from 0 by process()) if no part has used
     // that sample yet. Returns false, changing nothing, if one has, if the index is from before the last loadIR(),
     // or if it has not been processed yet.
     bool addLateInput(std::int64_t index, double value)
     {
         const std::lock_guard<std::mutex> guard(lock);
-        // Neither part keeps input older than P samples, which also keeps the age within an int.
+        // No part keeps input older than P samples, which also keeps the age within an int.
         if (index < firstLateIndex || index >= inputCount || inputCount - index > P)
             return false;
         const int age = (int)(inputCount - index);
-        if (!nearPart.acceptsLateInput(age) || !farPart.acceptsLateInput(age))
+        if (!nearPart.acceptsLateInput(age) || !farPart.acceptsLateInput(age) || !longPart.acceptsLateInput(age))
             return false;
         nearPart.addLateInput(age, value);
         farPart.addLateInput(age, value);
+        longPart.addLateInput(age, value);
         return true;
     }
 
@@ -436,51 +459,73 @@ private:
     static constexpr int nearForwardPosition = P / 4 + P / 16;
     static constexpr int farStartPosition = P / 4;
     static constexpr int farForwardPosition = P / 2;
+    static constexpr int longBlockLength = 4 * P;
+    static constexpr int longForwardPosition = P + P / 8;
+    static constexpr int longInversePosition = 3 * P + P / 2 + P / 16 - 1;
+    // Where the parts' responses start: with latency 2B on its own response, a part with blocks of B plays from
+    // 2B - P on.
+    static constexpr int farStart = P;
+    static constexpr int longStart = 2 * longBlockLength - P;
     // A part accepts late input as far back as the samples of its current block, which after its forward
     // position are F + 1, before it B or more.
     static_assert(nearForwardPosition + 1 >= lateInputWindow && farForwardPosition + 1 >= lateInputWindow &&
-                      nearBlockLength >= lateInputWindow,
-                  "every sample within the late-input window must still be unused by both parts");
+                      longForwardPosition + 1 >= lateInputWindow && nearBlockLength >= lateInputWindow,
+                  "every sample within the late-input window must still be unused by every part");
 
-    // Makes room in both parts for a response of `length` samples; throws on allocation failure, changing nothing.
-    void reserve(int length)
+    // The samples of a response of `length` that each part plays.
+    static int nearLength(int length) { return std::clamp(length, 0, farStart); }
+    static int farLength(int length) { return std::clamp(length, farStart, longStart) - farStart; }
+    static int longLength(int length) { return std::max(length, longStart) - longStart; }
+
+    // A response is loaded a segment at a time, each one partition of a part: the near part's first P samples
+    // (its two blocks), then the far part's partitions of P, then the long part's of 4P.
+    static int segmentLength(int offset) { return offset < longStart ? P : longBlockLength; }
+
+    // Sets the segment at `offset` of the response being loaded to the `count` samples at `samples` (fewer than
+    // segmentLength(offset) only for the last).
+    void loadSegment(int offset, const double* samples, int count)
     {
-        nearPart.reserve(std::min(length, P));
-        farPart.reserve(length - std::min(length, P));
-    }
-
-    // Starts a load of `length` samples (after reserve()): keeps what earlier input had committed to and clears
-    // both parts, whose partitions loadPartition() then sets.
-    void beginLoad(int length)
-    {
-        // Without input since the last load everything is still zero and there is nothing to keep.
-        if (inputCount > firstLateIndex)
-            flushCommittedOutput();
-        firstLateIndex = inputCount;
-
-        const int nearLength = std::min(length, P);
-        nearPart.beginLoad(nearLength);
-        farPart.beginLoad(length - nearLength);
-        partitionCount = (length + P - 1) / P;
-    }
-
-    // Sets P-sample partition `index` of the response (`count` samples, fewer than P only for the last): the
-    // first is the near part's two blocks, each later one a block of the far part.
-    void loadPartition(int index, const double* samples, int count)
-    {
-        if (index > 0)
-        {
-            farPart.setPartition(index - 1, samples, count);
-            return;
-        }
+        if (offset >= longStart)
+            return longPart.setPartition((offset - longStart) / longBlockLength, samples, count);
+        if (offset >= farStart)
+            return farPart.setPartition((offset - farStart) / P, samples, count);
         nearPart.setPartition(0, samples, std::min(count, nearBlockLength));
         if (count > nearBlockLength)
             nearPart.setPartition(1, samples + nearBlockLength, count - nearBlockLength);
     }
 
-    // Plays both parts over P samples of silence, without counting them as input, and keeps what they output:
+    // Makes room in every part for a response of `length` samples; throws on allocation failure, changing nothing.
+    void reserve(int length)
+    {
+        nearPart.reserve(nearLength(length));
+        farPart.reserve(farLength(length));
+        longPart.reserve(longLength(length));
+    }
+
+    // Starts a load of `length` samples (after reserve()): keeps what earlier input had committed to and clears
+    // every part, whose partitions loadSegment() then sets.
+    void beginLoad(int length)
+    {
+        // Without input since the last load everything is still zero and there is nothing to keep.
+        const bool flushed = inputCount > firstLateIndex;
+        if (flushed)
+            flushCommittedOutput();
+        firstLateIndex = inputCount;
+
+        nearPart.beginLoad(nearLength(length));
+        farPart.beginLoad(farLength(length));
+        longPart.beginLoad(longLength(length));
+        // The flush took the long part a quarter of its block on; cleared, it goes back, so that its transforms
+        // keep their places in the cycle.
+        if (flushed)
+            longPart.rewindCleared(P);
+        partitionCount = (length + P - 1) / P;
+    }
+
+    // Plays every part over P samples of silence, without counting them as input, and keeps what they output:
     // exactly what the input so far still had to contribute. That takes the far part one block on and the near
-    // part two, back to the same block positions; their state is then cleared (by beginLoad()).
+    // part two, back to the same block positions, and the long part a quarter block on; their state is then
+    // cleared (by beginLoad()).
     void flushCommittedOutput()
     {
         // What is still unplayed of an earlier flush plays first.
@@ -494,22 +539,25 @@ private:
         {
             double nearOutput = 0.0;
             double farOutput = 0.0;
+            double longOutput = 0.0;
             nearPart.process(nearOutput);
             farPart.process(farOutput);
-            flush[(size_t)t] += nearOutput + farOutput;
+            longPart.process(longOutput);
+            flush[(size_t)t] += nearOutput + farOutput + longOutput;
         }
     }
 
     UniformConvolver<nearBlockLength> nearPart;
     UniformConvolver<P> farPart;
+    UniformConvolver<longBlockLength> longPart;
     int partitionCount = 0;
     std::int64_t inputCount = 0;
     std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load
     // Output the input before the last load had committed to, played over the P samples after it.
     std::array<double, P> flush{};
     int flushPosition = P;
-    // Where loadStereoIR() has this channel's next partition written.
-    std::array<double, P> loadBuffer{};
+    // Where loadStereoIR() has this channel's next segment written.
+    std::array<double, longBlockLength> loadBuffer{};
     // Guards everything above. The owner serialises loads, processing and late input with its own lock, so this
     // is never contended.
     mutable std::mutex lock;

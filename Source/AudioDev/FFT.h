@@ -317,7 +317,8 @@ private:
 };
 
 // Real-input DFT of N points built on a complex transform of N/2 points plus one combining stage; also does
-// the inverse. Both arrays hold N doubles and are overwritten.
+// the inverse. For process() both arrays hold N doubles and are overwritten; forwardBins() and inverseBins() work
+// with bins 0 ... N/2 alone.
 //
 // Forward (direction 0): re holds the signal (im is ignored); on return (re, im) hold all N bins including the
 // conjugate-symmetric upper half. Unscaled the values are the plain DFT sums; scaled multiplies them by 2/N, so
@@ -350,6 +351,25 @@ public:
         processPortable(re, im, direction);
     }
 
+    // The forward transform of the `count` (at most N) samples at `signal`, zero-padded to N, into bins 0 ... N/2
+    // of (outRe, outIm), all that a real signal's spectrum needs. The output may overwrite the signal.
+    void forwardBins(const double* signal, int count, double* outRe, double* outIm) const
+    {
+        if (avx2)
+            return forwardBinsAvx2(signal, count, outRe, outIm);
+        forwardBinsPortable(signal, count, outRe, outIm);
+    }
+
+    // The inverse transform of bins 0 ... N/2 at (re, im), which it leaves as they are, handing the signal to
+    // sink(m, x[2m], x[2m + 1]) for m = 0 ... N/2 - 1 in turn. A sink marked always_inline is built into each
+    // build of the transform.
+    template <typename Sink> void inverseBins(const double* re, const double* im, Sink&& sink) const
+    {
+        if (avx2)
+            return inverseBinsAvx2(re, im, sink);
+        inverseBinsPortable(re, im, sink);
+    }
+
     // Runs the portable build even where the processor has AVX2 and FMA, so that tests can check both builds.
     void usePortableCode() { avx2 = false; }
 
@@ -359,29 +379,79 @@ private:
     {
         transform(re, im, direction);
     }
+    void forwardBinsPortable(const double* signal, int count, double* outRe, double* outIm) const
+    {
+        forwardHalf<false>(signal, count, outRe, outIm);
+    }
+    AUDIODEV_FFT_AVX2_CODE void forwardBinsAvx2(const double* signal, int count, double* outRe, double* outIm) const
+    {
+        forwardHalf<false>(signal, count, outRe, outIm);
+    }
+    template <typename Sink> void inverseBinsPortable(const double* re, const double* im, Sink& sink) const
+    {
+        inverseHalf(re, im, sink);
+    }
+    template <typename Sink>
+    AUDIODEV_FFT_AVX2_CODE void inverseBinsAvx2(const double* re, const double* im, Sink& sink) const
+    {
+        inverseHalf(re, im, sink);
+    }
 
+    // The full-length forms: the forward writes the upper half too (the mirror image of the lower), the inverse
+    // writes the signal over re and zeros im.
     AUDIODEV_FFT_STEP void transform(double* re, double* im, int direction) const
     {
         if (direction == inverse)
-            processInverse(re, im);
-        else
-            processForward(re, im);
+        {
+            auto intoRe = [re](int m, double even, double odd) __attribute__((always_inline))
+            {
+                re[2 * m] = even;
+                re[2 * m + 1] = odd;
+            };
+            inverseHalf(re, im, intoRe);
+            for (int n = 0; n < N; ++n)
+                im[n] = 0.0;
+            return;
+        }
+        forwardHalf<true>(re, N, re, im);
     }
 
-    AUDIODEV_FFT_STEP void processForward(double* __restrict re, double* __restrict im) const
+    // With fullSpectrum the upper bins N/2 + 1 ... N - 1 are written too.
+    template <bool fullSpectrum>
+    AUDIODEV_FFT_STEP void forwardHalf(const double* signal, int count, double* re, double* im) const
     {
         double* __restrict zr = scratchRe.data();
         double* __restrict zi = scratchIm.data();
-        halfTransform.permuteInto(
-            zr, zi, [re](int m, double& zRe, double& zIm) __attribute__((always_inline)) {
-                zRe = re[2 * m];
-                zIm = re[2 * m + 1];
-            });
+        if (count >= N)
+        {
+            halfTransform.permuteInto(
+                zr, zi, [signal](int m, double& zRe, double& zIm) __attribute__((always_inline)) {
+                    zRe = signal[2 * m];
+                    zIm = signal[2 * m + 1];
+                });
+        }
+        else
+        {
+            halfTransform.permuteInto(
+                zr, zi, [ signal, count ](int m, double& zRe, double& zIm) __attribute__((always_inline)) {
+                    zRe = 2 * m < count ? signal[2 * m] : 0.0;
+                    zIm = 2 * m + 1 < count ? signal[2 * m + 1] : 0.0;
+                });
+        }
         halfTransform.butterflies(zr, zi);
+        untangleForward<fullSpectrum>(re, im);
+    }
+
+    // The output of the forward transform from the half-length one's: after the signal is read, so that re and
+    // im (which may be the signal's own arrays) alias nothing in here.
+    template <bool fullSpectrum>
+    AUDIODEV_FFT_STEP void untangleForward(double* __restrict re, double* __restrict im) const
+    {
+        const double* __restrict zr = scratchRe.data();
+        const double* __restrict zi = scratchIm.data();
 
         // Z = E + i O with E, O the spectra of the even and odd samples; X[k] = E[k] + W^k O[k] and
-        // X[k + M] = E[k] - W^k O[k], W = e^(-2 pi i / N). Bins k and M - k come from the same pair of Z values;
-        // the upper half is their mirror image.
+        // X[k + M] = E[k] - W^k O[k], W = e^(-2 pi i / N). Bins k and M - k come from the same pair of Z values.
         constexpr double gain = scaled ? 2.0 / (double)N : 1.0;
         re[0] = (zr[0] + zi[0]) * gain;
         im[0] = 0.0;
@@ -401,33 +471,52 @@ private:
             const double highRe = (evenRe - tr) * gain, highIm = (evenIm - ti) * gain;
             re[k] = lowRe;
             im[k] = lowIm;
-            re[N - k] = lowRe;
-            im[N - k] = -lowIm;
-            re[M + k] = highRe;
-            im[M + k] = highIm;
+            // X[M - k] = conj X[M + k].
             re[M - k] = highRe;
             im[M - k] = -highIm;
+            if constexpr (fullSpectrum)
+            {
+                re[N - k] = lowRe;
+                im[N - k] = -lowIm;
+                re[M + k] = highRe;
+                im[M + k] = highIm;
+            }
         }
         // k = M/2: W^k = -i, E = Z, O = (Zi, 0).
         re[M / 2] = zr[M / 2] * gain;
         im[M / 2] = -zi[M / 2] * gain;
-        re[M + M / 2] = zr[M / 2] * gain;
-        im[M + M / 2] = zi[M / 2] * gain;
+        if constexpr (fullSpectrum)
+        {
+            re[M + M / 2] = zr[M / 2] * gain;
+            im[M + M / 2] = zi[M / 2] * gain;
+        }
     }
 
-    AUDIODEV_FFT_STEP void processInverse(double* __restrict re, double* __restrict im) const
+    template <typename Sink> AUDIODEV_FFT_STEP void inverseHalf(const double* re, const double* im, Sink& sink) const
     {
         double* __restrict zr = scratchRe.data();
         double* __restrict zi = scratchIm.data();
+        const double* __restrict naturalRe = naturalOrderRe.data();
+        const double* __restrict naturalIm = naturalOrderIm.data();
+        tangleInverse(re, im, naturalOrderRe.data(), naturalOrderIm.data());
+        halfTransform.permuteInto(
+            zr, zi, [ naturalRe, naturalIm ](int k, double& zRe, double& zIm) __attribute__((always_inline)) {
+                zRe = naturalRe[k];
+                zIm = naturalIm[k];
+            });
+        halfTransform.butterflies(zr, zi);
+        emitInverse(zr, zi, sink);
+    }
 
-        // Rebuild Z = E + i O from X: E[k] = (X[k] + conj X[M - k]) / 2, O[k] = (X[k] - conj X[M - k]) W^-k / 2.
-        // Taking 2 Z (unscaled) makes the result N x[n]. The inverse half transform is the forward one on the
-        // conjugate, so the conjugate of Z goes in.
+    // Rebuild Z = E + i O from X: E[k] = (X[k] + conj X[M - k]) / 2, O[k] = (X[k] - conj X[M - k]) W^-k / 2.
+    // Taking 2 Z (unscaled) makes the result N x[n]. The inverse half transform is the forward one on the
+    // conjugate, so the conjugate of Z goes in, in natural order.
+    AUDIODEV_FFT_STEP void tangleInverse(const double* __restrict re, const double* __restrict im,
+                                         double* __restrict naturalRe, double* __restrict naturalIm) const
+    {
         constexpr double gain = scaled ? 0.5 : 1.0;
         const double dc = re[0] + im[0];
         const double nyquist = re[M] + im[M];
-        double* __restrict naturalRe = naturalOrderRe.data();
-        double* __restrict naturalIm = naturalOrderIm.data();
         naturalRe[0] = (dc + nyquist) * gain;
         naturalIm[0] = -(dc - nyquist) * gain;
         for (int k = 1; k < M; ++k)
@@ -442,20 +531,13 @@ private:
             naturalRe[k] = (sumRe - rotIm) * gain;
             naturalIm[k] = -(sumIm + rotRe) * gain;
         }
-        halfTransform.permuteInto(
-            zr, zi, [ naturalRe, naturalIm ](int k, double& zRe, double& zIm) __attribute__((always_inline)) {
-                zRe = naturalRe[k];
-                zIm = naturalIm[k];
-            });
-        halfTransform.butterflies(zr, zi);
+    }
 
+    template <typename Sink>
+    AUDIODEV_FFT_STEP void emitInverse(const double* __restrict zr, const double* __restrict zi, Sink& sink) const
+    {
         for (int m = 0; m < M; ++m)
-        {
-            re[2 * m] = zr[m];
-            re[2 * m + 1] = -zi[m];
-        }
-        for (int n = 0; n < N; ++n)
-            im[n] = 0.0;
+            sink(m, zr[m], -zi[m]);
     }
 
     FFTComplex<M> halfTransform;
