@@ -22,14 +22,14 @@ namespace AudioDev::Convolution
 // the pending block while block k+1 is collected, during which
 //   - the products for partitions 1 ... n-1, which only need spectra already stored, are summed a slice per
 //     sample, spread evenly and all in by the inverse position I;
-//   - at the forward position F the pending block is transformed and stored in the slot of the oldest spectrum
-//     (no longer needed);
+//   - at the forward position F the pending block is transformed (or, with a step spacing, its transform begins
+//     there and ends before I) and stored in the slot of the oldest spectrum (no longer needed);
 //   - at I (after F, at most the block's last sample) its product with partition 0 joins the sum, which is
-//     transformed back: its first half (plus the carried second half of the result before) is read out during
-//     block k+2, so input at position j of block k meets response sample m at output position j + m of block
-//     k+2, 2B + m samples after it went in.
-// Until its block is transformed an input sample can still be changed (addLateInput). Spectra are kept for bins
-// 0 ... B only; the rest follows by symmetry.
+//     transformed back (by the block's end): its first half (plus the carried second half of the result before)
+//     is read out during block k+2, so input at position j of block k meets response sample m at output position
+//     j + m of block k+2, 2B + m samples after it went in.
+// Until its block is read by the forward transform, at F, an input sample can still be changed (addLateInput).
+// Spectra are kept for bins 0 ... B only; the rest follows by symmetry.
 template <int B> class UniformConvolver
 {
     static_assert(B >= 4 && AudioDev::FFT::isPowerOfTwo(B), "UniformConvolver needs a power-of-two block");
@@ -52,12 +52,16 @@ public:
 
     // forward, inverse: the block positions (0 < F < I < B) at which the pending block is transformed and its
     // result is computed. start: how many (zero) samples of the first block count as collected already, which
-    // shifts where the block boundaries fall in the stream without changing the latency. Starts empty: the output
-    // is 0 until a response is loaded.
-    UniformConvolver(int forward, int inverse, int start)
-        : forwardPosition(forward), inversePosition(inverse), position(start)
+    // shifts where the block boundaries fall in the stream without changing the latency. spacing: 0 runs
+    // each transform whole at its position; otherwise its steps (see FFTReal::forwardBinsStep()) run that many
+    // samples apart from there, so that no sample carries a whole long transform: the forward's all before I,
+    // the inverse's all within the block. Starts empty: the output is 0 until a response is loaded.
+    UniformConvolver(int forward, int inverse, int start, int spacing = 0)
+        : forwardPosition(forward), inversePosition(inverse), stepSpacing(spacing), position(start)
     {
         assert(0 < forward && forward < inverse && inverse < B);
+        assert(forward + (Transform::forwardSteps - 1) * spacing < inverse);
+        assert(inverse + (Transform::inverseSteps - 1) * spacing < B);
         assert(0 <= start && start < B);
     }
 
@@ -121,6 +125,9 @@ public:
         for (auto& block : outputs)
             block.fill(0.0);
         carry.fill(0.0);
+        // A transform under way would go on to write what it had read before.
+        nextForwardStep = Transform::forwardSteps;
+        nextInverseStep = Transform::inverseSteps;
     }
 
     // Moves the block position `samples` (less than B) back, just after clear(): as if the last `samples` input
@@ -140,14 +147,8 @@ public:
         blocks[(size_t)collecting][(size_t)position] = x;
         x = y;
 
-        if (partitionCount > 0 && position <= inversePosition)
-        {
-            accumulateDuePartitions(position + 1);
-            if (position == forwardPosition)
-                transformPendingBlock();
-            if (position == inversePosition)
-                computeResult();
-        }
+        if (partitionCount > 0)
+            doBlockWork();
         if (++position == B)
             finishBlock();
     }
@@ -182,6 +183,22 @@ public:
 
 private:
     using Transform = AudioDev::FFT::FFTReal<fftLength, false>;
+
+    // What is due at this block position (see the class comment): a slice of the products, the steps of the
+    // pending block's forward transform from F, those of its result from I.
+    void doBlockWork()
+    {
+        if (position <= inversePosition)
+            accumulateDuePartitions(position + 1);
+        if (position == forwardPosition)
+            nextForwardStep = 0;
+        while (nextForwardStep < Transform::forwardSteps && position == forwardPosition + nextForwardStep * stepSpacing)
+            transformPendingBlock(nextForwardStep++);
+        if (position == inversePosition)
+            beginResult();
+        while (nextInverseStep < Transform::inverseSteps && position == inversePosition + nextInverseStep * stepSpacing)
+            computeResult(nextInverseStep++);
+    }
 
     // With `collected` samples of the block in, partitions 1 ... 1 + collected (n-1) / (I+1) should be in the sum.
     void accumulateDuePartitions(int collected)
@@ -230,27 +247,35 @@ private:
         }
     }
 
-    void transformPendingBlock()
+    // One step of the pending block's forward transform into its slot: the first reads the block, the last
+    // writes the slot.
+    void transformPendingBlock(int step)
     {
         const auto offset = (size_t)delayLineIndex * binStride;
-        transform.forwardBins(blocks[(size_t)(1 - collecting)].data(), B, delayLineRe.data() + offset,
-                              delayLineIm.data() + offset);
+        transform.forwardBinsStep(step, blocks[(size_t)(1 - collecting)].data(), B, delayLineRe.data() + offset,
+                                  delayLineIm.data() + offset);
     }
 
     // The pending block's result, for the block after this one: partition 0 goes in last, whenever the forward
     // transform ran, so the sum (and its rounding) does not depend on the forward or inverse position.
-    void computeResult()
+    void beginResult()
     {
         addProducts(0, 1);
+        nextInverseStep = 0;
+    }
 
+    // One step of the result's inverse transform: the first reads the sum, which then starts over for the next
+    // block, the last writes the next output block.
+    void computeResult(int step)
+    {
         // With both factors at most B samples long in 2B points there is no circular wrap. Result: 2B x (1/B) = 2
         // times the linear convolution, whose first half (plus the carry) is the next output block and whose
         // second half the next carry. The sink sees the samples in order, so every carry value is read before it
         // is replaced.
         double* next = outputs[(size_t)(1 - reading)].data();
         double* carried = carry.data();
-        transform.inverseBins(
-            sumRe.data(), sumIm.data(),
+        transform.inverseBinsStep(
+            step, sumRe.data(), sumIm.data(),
             [ next, carried ](int m, double even, double odd) __attribute__((always_inline)) {
                 const int n = 2 * m;
                 if (n < B)
@@ -264,8 +289,11 @@ private:
                     carried[n - B + 1] = 0.5 * odd;
                 }
             });
-        sumRe.fill(0.0);
-        sumIm.fill(0.0);
+        if (step == 0)
+        {
+            sumRe.fill(0.0);
+            sumIm.fill(0.0);
+        }
     }
 
     // After the block's last sample: the result computed during it becomes the output, the block just collected
@@ -283,7 +311,10 @@ private:
 
     const int forwardPosition;
     const int inversePosition;
-    int position;       // index of the next input sample within the block being collected
+    const int stepSpacing;
+    int nextForwardStep = Transform::forwardSteps; // the pending block's next transform step, if any is left
+    int nextInverseStep = Transform::inverseSteps; // and its result's
+    int position;                                  // index of the next input sample within the block being collected
     int collecting = 0; // which of the two blocks is being collected; the other is the pending block
     int partitionCount = 0;
     int delayLineIndex = 0; // the pending block's slot
@@ -313,12 +344,13 @@ private:
 // cut the work of the products, which for a long response is nearly all of it, to a quarter: each stored spectrum
 // is read once per 4P samples instead of once per P, and the products are a quarter of the memory traffic.
 // Their transforms land at different samples of each P-sample cycle of input (for P = 2048): far forward at 512,
-// near forward at 640 and 1664, near inverse at 1023 and 2047, far inverse at 1535, long forward at 256 of the
-// second cycle of its four, long inverse at 1151 of the fourth; at least 128 samples apart, so no small host block
-// carries more than one of them per channel. A convolver made with transformsLater does its far forward transform
-// at 896 and its far inverse at 1279, its near forward transforms at 768 and 1792, its long forward at 256 of the
-// third cycle and its long inverse at 1407 of the fourth, so two convolvers side by side, one of each kind, share
-// only the near inverse transforms' samples.
+// near forward at 640 and 1664, near inverse at 1023 and 2047, far inverse at 1535; at least 128 samples apart, so
+// no small host block carries more than one of them per channel. A convolver made with transformsLater does its
+// far forward transform at 896 and its far inverse at 1279, its near forward transforms at 768 and 1792, so two
+// convolvers side by side, one of each kind, share only the near inverse transforms' samples. A long transform
+// costs as much as four short ones and would stand out; it runs in steps P/32 samples apart instead, each less
+// work than a short transform: the forward's from 256 of the second of the long block's four cycles (of the
+// third with transformsLater), the inverse's from 1151 of the fourth (1407).
 // The near and long parts' blocks start on the cycle: input that begins there leaves exact zeros before its onset,
 // since the transforms' rounding stays within the blocks the input has reached. The far part's output starts P
 // samples after its input in any case, so it is the one shifted, by a quarter of the cycle.
@@ -347,7 +379,7 @@ public:
           farPart{farForwardPosition + (transformsLater ? 3 * P / 16 : 0), transformsLater ? P - 1 - P / 8 : P - 1,
                   farStartPosition},
           longPart{longForwardPosition + (transformsLater ? P : 0), longInversePosition + (transformsLater ? P / 8 : 0),
-                   0}
+                   0, longStepSpacing}
     {
         std::vector<double> unitImpulse((size_t)P, 0.0);
         unitImpulse[0] = 1.0;
@@ -462,6 +494,7 @@ private:
     static constexpr int longBlockLength = 4 * P;
     static constexpr int longForwardPosition = P + P / 8;
     static constexpr int longInversePosition = 3 * P + P / 2 + P / 16 - 1;
+    static constexpr int longStepSpacing = P / 32;
     // Where the parts' responses start: with latency 2B on its own response, a part with blocks of B plays from
     // 2B - P on.
     static constexpr int farStart = P;

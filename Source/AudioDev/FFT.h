@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -103,30 +104,29 @@ public:
     // first-level cache; only the passes above that run over the whole array.
     AUDIODEV_FFT_STEP void butterflies(double* re, double* im) const
     {
-        for (int block = 0; block < M; block += cacheBlock)
-        {
-            double* blockRe = re + block;
-            double* blockIm = im + block;
-            if (log2M % 2 == 1)
-                twiddleFreeRadix2(blockRe, blockIm, cacheBlock);
-            else
-                twiddleFreeRadix4(blockRe, blockIm, cacheBlock);
+        for (int step = 0; step < butterflySteps; ++step)
+            butterflyStep(step, re, im);
+    }
 
-            size_t offset = 0;
-            for (int length = firstRadix4Length; 4 * length <= cacheBlock; length *= 4)
-            {
-                radix4(blockRe, blockIm, length, offset, cacheBlock);
-                offset += (size_t)length;
-            }
+    // The butterflies as butterflySteps pieces of work of about 2048 points each, which run in this order and
+    // may run apart in time: first the cache blocks, a few at a time, then each pass over the whole array.
+    AUDIODEV_FFT_STEP void butterflyStep(int step, double* re, double* im) const
+    {
+        if (step < blockSteps)
+        {
+            const int end = std::min(M, (step + 1) * blocksPerStep * cacheBlock);
+            for (int block = step * blocksPerStep * cacheBlock; block < end; block += cacheBlock)
+                finishBlock(re + block, im + block);
+            return;
         }
-
-        size_t offset = 0;
-        for (int length = firstRadix4Length; length < M; length *= 4)
+        int length = firstUncachedLength;
+        size_t offset = firstUncachedOffset;
+        for (int pass = blockSteps; pass < step; ++pass)
         {
-            if (4 * length > cacheBlock)
-                radix4(re, im, length, offset, M);
             offset += (size_t)length;
+            length *= 4;
         }
+        radix4(re, im, length, offset, M);
     }
 
     uint32_t reversedIndex(int i) const { return tables.bitReversal[(size_t)i]; }
@@ -184,6 +184,51 @@ private:
             block *= 4;
         return block;
     }();
+    static constexpr int blocksPerStep = cacheBlock >= 2048 ? 1 : 2048 / cacheBlock;
+    static constexpr int blockSteps = (M / cacheBlock + blocksPerStep - 1) / blocksPerStep;
+    // The passes over the whole array join sub-transforms of firstUncachedLength points and up; their twiddles
+    // start at firstUncachedOffset in the pass tables.
+    static constexpr int firstUncachedLength = []
+    {
+        int length = firstRadix4Length;
+        while (4 * length <= cacheBlock)
+            length *= 4;
+        return length;
+    }();
+    static constexpr size_t firstUncachedOffset = []
+    {
+        size_t offset = 0;
+        for (int length = firstRadix4Length; length < firstUncachedLength; length *= 4)
+            offset += (size_t)length;
+        return offset;
+    }();
+    static constexpr int uncachedPasses = []
+    {
+        int passes = 0;
+        for (int length = firstUncachedLength; length < M; length *= 4)
+            ++passes;
+        return passes;
+    }();
+
+public:
+    static constexpr int butterflySteps = blockSteps + uncachedPasses;
+
+private:
+    // Every pass up to cacheBlock points, on the block at (blockRe, blockIm).
+    AUDIODEV_FFT_STEP void finishBlock(double* blockRe, double* blockIm) const
+    {
+        if (log2M % 2 == 1)
+            twiddleFreeRadix2(blockRe, blockIm, cacheBlock);
+        else
+            twiddleFreeRadix4(blockRe, blockIm, cacheBlock);
+
+        size_t offset = 0;
+        for (int length = firstRadix4Length; 4 * length <= cacheBlock; length *= 4)
+        {
+            radix4(blockRe, blockIm, length, offset, cacheBlock);
+            offset += (size_t)length;
+        }
+    }
 
     // Stage 1 alone: the two-point transforms need no twiddle.
     static AUDIODEV_FFT_STEP void twiddleFreeRadix2(double* re, double* im, int span)
@@ -355,9 +400,8 @@ public:
     // of (outRe, outIm), all that a real signal's spectrum needs. The output may overwrite the signal.
     void forwardBins(const double* signal, int count, double* outRe, double* outIm) const
     {
-        if (avx2)
-            return forwardBinsAvx2(signal, count, outRe, outIm);
-        forwardBinsPortable(signal, count, outRe, outIm);
+        for (int step = 0; step < forwardSteps; ++step)
+            forwardBinsStep(step, signal, count, outRe, outIm);
     }
 
     // The inverse transform of bins 0 ... N/2 at (re, im), which it leaves as they are, handing the signal to
@@ -365,9 +409,30 @@ public:
     // build of the transform.
     template <typename Sink> void inverseBins(const double* re, const double* im, Sink&& sink) const
     {
+        for (int step = 0; step < inverseSteps; ++step)
+            inverseBinsStep(step, re, im, sink);
+    }
+
+    // The same two transforms as a sequence of steps, so that a caller can spread one transform's work over
+    // time: steps 0 ... forwardSteps-1 (inverseSteps-1) in order, on one object, with the same arguments, and no
+    // other transform of the object in between, give the result of forwardBins() (inverseBins()) bit for bit.
+    // The forward reads the signal in its first step and writes its output in its last; the inverse reads (re,
+    // im) in its first step and hands out the signal in its last.
+    static constexpr int forwardSteps = FFTComplex<N / 2>::butterflySteps + 2;
+    static constexpr int inverseSteps = FFTComplex<N / 2>::butterflySteps + 3;
+
+    void forwardBinsStep(int step, const double* signal, int count, double* outRe, double* outIm) const
+    {
         if (avx2)
-            return inverseBinsAvx2(re, im, sink);
-        inverseBinsPortable(re, im, sink);
+            return forwardStepAvx2(step, signal, count, outRe, outIm);
+        forwardStepPortable(step, signal, count, outRe, outIm);
+    }
+
+    template <typename Sink> void inverseBinsStep(int step, const double* re, const double* im, Sink&& sink) const
+    {
+        if (avx2)
+            return inverseStepAvx2(step, re, im, sink);
+        inverseStepPortable(step, re, im, sink);
     }
 
     // Runs the portable build even where the processor has AVX2 and FMA, so that tests can check both builds.
@@ -379,22 +444,23 @@ private:
     {
         transform(re, im, direction);
     }
-    void forwardBinsPortable(const double* signal, int count, double* outRe, double* outIm) const
+    void forwardStepPortable(int step, const double* signal, int count, double* outRe, double* outIm) const
     {
-        forwardHalf<false>(signal, count, outRe, outIm);
+        forwardStep<false>(step, signal, count, outRe, outIm);
     }
-    AUDIODEV_FFT_AVX2_CODE void forwardBinsAvx2(const double* signal, int count, double* outRe, double* outIm) const
+    AUDIODEV_FFT_AVX2_CODE void forwardStepAvx2(int step, const double* signal, int count, double* outRe,
+                                                double* outIm) const
     {
-        forwardHalf<false>(signal, count, outRe, outIm);
+        forwardStep<false>(step, signal, count, outRe, outIm);
     }
-    template <typename Sink> void inverseBinsPortable(const double* re, const double* im, Sink& sink) const
+    template <typename Sink> void inverseStepPortable(int step, const double* re, const double* im, Sink& sink) const
     {
-        inverseHalf(re, im, sink);
+        inverseStep(step, re, im, sink);
     }
     template <typename Sink>
-    AUDIODEV_FFT_AVX2_CODE void inverseBinsAvx2(const double* re, const double* im, Sink& sink) const
+    AUDIODEV_FFT_AVX2_CODE void inverseStepAvx2(int step, const double* re, const double* im, Sink& sink) const
     {
-        inverseHalf(re, im, sink);
+        inverseStep(step, re, im, sink);
     }
 
     // The full-length forms: the forward writes the upper half too (the mirror image of the lower), the inverse
@@ -408,20 +474,28 @@ private:
                 re[2 * m] = even;
                 re[2 * m + 1] = odd;
             };
-            inverseHalf(re, im, intoRe);
+            for (int step = 0; step < inverseSteps; ++step)
+                inverseStep(step, re, im, intoRe);
             for (int n = 0; n < N; ++n)
                 im[n] = 0.0;
             return;
         }
-        forwardHalf<true>(re, N, re, im);
+        for (int step = 0; step < forwardSteps; ++step)
+            forwardStep<true>(step, re, N, re, im);
     }
 
+    // Packs the signal as the half-length complex sequence Z (even samples real, odd samples imaginary) in
+    // bit-reversed order, runs the half-length butterflies on it and untangles the spectrum from Z.
     // With fullSpectrum the upper bins N/2 + 1 ... N - 1 are written too.
     template <bool fullSpectrum>
-    AUDIODEV_FFT_STEP void forwardHalf(const double* signal, int count, double* re, double* im) const
+    AUDIODEV_FFT_STEP void forwardStep(int step, const double* signal, int count, double* re, double* im) const
     {
         double* __restrict zr = scratchRe.data();
         double* __restrict zi = scratchIm.data();
+        if (step > 0 && step < forwardSteps - 1)
+            return halfTransform.butterflyStep(step - 1, zr, zi);
+        if (step > 0)
+            return untangleForward<fullSpectrum>(re, im);
         if (count >= N)
         {
             halfTransform.permuteInto(
@@ -438,8 +512,6 @@ private:
                     zIm = 2 * m + 1 < count ? signal[2 * m + 1] : 0.0;
                 });
         }
-        halfTransform.butterflies(zr, zi);
-        untangleForward<fullSpectrum>(re, im);
     }
 
     // The output of the forward transform from the half-length one's: after the signal is read, so that re and
@@ -492,25 +564,31 @@ private:
         }
     }
 
-    template <typename Sink> AUDIODEV_FFT_STEP void inverseHalf(const double* re, const double* im, Sink& sink) const
+    // Rebuilds Z from the spectrum (in natural order), permutes it into bit-reversed order, runs the butterflies
+    // and hands out the signal.
+    template <typename Sink>
+    AUDIODEV_FFT_STEP void inverseStep(int step, const double* re, const double* im, Sink& sink) const
     {
         double* __restrict zr = scratchRe.data();
         double* __restrict zi = scratchIm.data();
+        if (step == 0)
+            return tangleInverse(re, im, naturalOrderRe.data(), naturalOrderIm.data());
+        if (step == inverseSteps - 1)
+            return emitInverse(zr, zi, sink);
+        if (step > 1)
+            return halfTransform.butterflyStep(step - 2, zr, zi);
         const double* __restrict naturalRe = naturalOrderRe.data();
         const double* __restrict naturalIm = naturalOrderIm.data();
-        tangleInverse(re, im, naturalOrderRe.data(), naturalOrderIm.data());
         halfTransform.permuteInto(
             zr, zi, [ naturalRe, naturalIm ](int k, double& zRe, double& zIm) __attribute__((always_inline)) {
                 zRe = naturalRe[k];
                 zIm = naturalIm[k];
             });
-        halfTransform.butterflies(zr, zi);
-        emitInverse(zr, zi, sink);
     }
 
-    // Rebuild Z = E + i O from X: E[k] = (X[k] + conj X[M - k]) / 2, O[k] = (X[k] - conj X[M - k]) W^-k / 2.
-    // Taking 2 Z (unscaled) makes the result N x[n]. The inverse half transform is the forward one on the
-    // conjugate, so the conjugate of Z goes in, in natural order.
+    // Z = E + i O from X: E[k] = (X[k] + conj X[M - k]) / 2, O[k] = (X[k] - conj X[M - k]) W^-k / 2. Taking 2 Z
+    // (unscaled) makes the result N x[n]. The inverse half transform is the forward one on the conjugate, so the
+    // conjugate of Z goes in.
     AUDIODEV_FFT_STEP void tangleInverse(const double* __restrict re, const double* __restrict im,
                                          double* __restrict naturalRe, double* __restrict naturalIm) const
     {
