@@ -103,14 +103,16 @@ void BM_ConvolverOneSecondAt48k(benchmark::State& state)
 }
 BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
-// One channel: the most expensive single call in each cycle of 2048 samples, where the block transforms fall.
-// At small host buffers these bursts, not the average, decide whether the audio callback meets its deadline.
-// Each cycle follows a reload (untimed) that falls within a block, as a worker pass does.
+// One channel: the most expensive single call in each cycle of 8192 samples (the longest block), where the block
+// transforms and the steps of the long ones fall. At small host buffers these bursts, not the average, decide
+// whether the audio callback meets its deadline. Each cycle follows a reload (untimed) that falls within a
+// block, as a worker pass does. A fixed number of cycles: timed by the burst alone, the benchmark would run
+// thousands of them.
 void BM_ConvolverWorstBurstAt48k(benchmark::State& state)
 {
     auto convolver = convolverWithFiveSecondResponse();
     const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 5);
-    const auto input = randomSignal(2048, 4);
+    const auto input = randomSignal(8192, 4);
     for (int i = 0; i < 700; ++i)
     {
         double x = input[(size_t)i];
@@ -131,7 +133,7 @@ void BM_ConvolverWorstBurstAt48k(benchmark::State& state)
         state.SetIterationTime(worst);
     }
 }
-BENCHMARK(BM_ConvolverWorstBurstAt48k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvolverWorstBurstAt48k)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // One channel's load of a 5 s response, as in every worker pass. With audio processed since the last load
 // (argument 1) the load first plays out what that audio had committed to; without (0) there is nothing to keep.
