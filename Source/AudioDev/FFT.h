@@ -50,6 +50,11 @@ template <typename T> const T& sharedInstance()
     return shared;
 }
 
+// Doubles in a half and a quarter of the 4 KiB that one way of a typical first-level data cache spans: arrays
+// whose starts differ by a multiple of 4 KiB map onto the same cache sets.
+constexpr int halfWay = 256;
+constexpr int quarterWay = 128;
+
 constexpr int log2Of(int n)
 {
     int bits = 0;
@@ -351,10 +356,13 @@ private:
         std::array<double, M / 2> cosine{};
         std::array<double, M / 2> sine{};
         std::array<uint32_t, M> bitReversal{};
-        std::array<double, twiddleCount> passCos1{};
-        std::array<double, twiddleCount> passSin1{};
-        std::array<double, twiddleCount> passCos2{};
-        std::array<double, twiddleCount> passSin2{};
+        // Each array runs a quarter of a 4 KiB cache way past the one before: a radix-4 group reads all four at
+        // the same index, and arrays a multiple of 4 KiB long would compete for the same first-level cache sets
+        // as each other and as the data.
+        std::array<double, twiddleCount + quarterWay> passCos1{};
+        std::array<double, twiddleCount + quarterWay> passSin1{};
+        std::array<double, twiddleCount + quarterWay> passCos2{};
+        std::array<double, twiddleCount + quarterWay> passSin2{};
     };
 
     const Tables& tables;
@@ -635,11 +643,14 @@ private:
     };
 
     const Tables& tables;
-    // On cache-line boundaries, so that no vector load or store of the butterflies straddles two lines.
-    alignas(64) mutable std::array<double, M> scratchRe{};
+    // On cache-line boundaries, so that no vector load or store of the butterflies straddles two lines. The real
+    // parts run half a 4 KiB cache way longer than they need, so that x[j] and y[j] of each pair fall in
+    // different first-level cache sets: at a multiple of 4 KiB apart they, the other points of a radix-4 group and
+    // the twiddles would all compete for one set (about a fifth slower, depending on where the heap put us).
+    alignas(64) mutable std::array<double, M + halfWay> scratchRe{};
     alignas(64) mutable std::array<double, M> scratchIm{};
     // The inverse's half-length sequence in natural order, before it is permuted into the scratch arrays.
-    alignas(64) mutable std::array<double, M> naturalOrderRe{};
+    alignas(64) mutable std::array<double, M + halfWay> naturalOrderRe{};
     alignas(64) mutable std::array<double, M> naturalOrderIm{};
     bool avx2 = hasAvx2AndFma;
 };
