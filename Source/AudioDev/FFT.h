@@ -370,8 +370,8 @@ private:
 };
 
 // Real-input DFT of N points built on a complex transform of N/2 points plus one combining stage; also does
-// the inverse. For process() both arrays hold N doubles and are overwritten; forwardBins() and inverseBins() work
-// with bins 0 ... N/2 alone.
+// the inverse. For process() both arrays hold N doubles and are overwritten; forwardBins() and the stepped
+// transforms work with bins 0 ... N/2 alone.
 //
 // Forward (direction 0): re holds the signal (im is ignored); on return (re, im) hold all N bins including the
 // conjugate-symmetric upper half. Unscaled the values are the plain DFT sums; scaled multiplies them by 2/N, so
@@ -412,20 +412,13 @@ public:
             forwardBinsStep(step, signal, count, outRe, outIm);
     }
 
-    // The inverse transform of bins 0 ... N/2 at (re, im), which it leaves as they are, handing the signal to
-    // sink(m, x[2m], x[2m + 1]) for m = 0 ... N/2 - 1 in turn. A sink marked always_inline is built into each
-    // build of the transform.
-    template <typename Sink> void inverseBins(const double* re, const double* im, Sink&& sink) const
-    {
-        for (int step = 0; step < inverseSteps; ++step)
-            inverseBinsStep(step, re, im, sink);
-    }
-
-    // The same two transforms as a sequence of steps, so that a caller can spread one transform's work over
-    // time: steps 0 ... forwardSteps-1 (inverseSteps-1) in order, on one object, with the same arguments, and no
-    // other transform of the object in between, give the result of forwardBins() (inverseBins()) bit for bit.
-    // The forward reads the signal in its first step and writes its output in its last; the inverse reads (re,
-    // im) in its first step and hands out the signal in its last.
+    // The forward transform above, and the inverse of bins 0 ... N/2 at (re, im) (which it leaves as they are),
+    // as sequences of steps, so that a caller can spread one transform's work over time: steps 0 ...
+    // forwardSteps-1 (inverseSteps-1) in order, on one object, with the same arguments, and no other transform of
+    // the object in between. The stepped forward gives the result of forwardBins() bit for bit. The forward reads
+    // the signal in its first step and writes its output in its last; the inverse reads (re, im) in its first
+    // step and in its last hands the signal to sink(m, x[2m], x[2m + 1]) for m = 0 ... N/2 - 1 in turn. A sink
+    // marked always_inline is built into each build of the transform.
     static constexpr int forwardSteps = FFTComplex<N / 2>::butterflySteps + 2;
     static constexpr int inverseSteps = FFTComplex<N / 2>::butterflySteps + 3;
 
