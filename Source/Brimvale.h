@@ -10,7 +10,7 @@
 #include "AudioDev/ReverbRoom.h"
 #include "AudioDev/Smoothing.h"
 #include "AudioDev/Vocoder.h"
-#include "Components/TavrelSpectrum.h"
+#include "SpectrumDataSource.h"
 
 #include <array>
 #include <atomic>
@@ -75,7 +75,7 @@ struct SpectrumAnalyser
 // Threads: construction, destruction and prepare() on the host's preparing thread; processBlock() and the
 // setters on the audio thread (the setters are reached through the parameter mapping at the top of a block);
 // the DataSource functions on the message thread.
-class Brimvale : public TavrelSpectrum::DataSource
+class Brimvale : public SpectrumDataSource
 {
 public:
     static constexpr int kDryAlignSamples = 4096;

@@ -2,23 +2,16 @@
 
 #include <JuceHeader.h>
 
+#include "SpectrumDataSource.h"
+
 // A live magnitude spectrum drawn as a filled curve: log frequency from 20 Hz (left) to 20 kHz (right),
 // 0 dB at the top and -96 dB at the bottom. It reads its data through DataSource and repaints itself
 // every 20 ms for as long as it exists.
 class TavrelSpectrum : public juce::Component, public juce::Timer
 {
 public:
-    // Whatever analyses the audio. Called on the message thread while the audio thread may be writing, so
-    // an implementation publishes plain values that can be read without a lock. The view may ask for any
-    // bin from 0 to getFFTSize / 2 inclusive.
-    class DataSource
-    {
-    public:
-        virtual ~DataSource() = default;
-        virtual int getFFTSize(int channel) = 0;
-        virtual int getSamplerate(int channel) = 0;
-        virtual float getMagnitudeInDecibel(int bin, int channel) = 0;
-    };
+    // Whatever analyses the audio (see SpectrumDataSource.h).
+    using DataSource = SpectrumDataSource;
 
     // The source is not owned and must outlive the view.
     TavrelSpectrum(DataSource& source, int channel);
