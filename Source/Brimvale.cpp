@@ -162,7 +162,7 @@ void Brimvale::setFlip(bool flip)
 }
 
 //==============================================================================
-Brimvale::ShimmerCall* Brimvale::shimmer(double preL, double preR, double& wetL, double& wetR)
+void Brimvale::shimmer(double preL, double preR, double& wetL, double& wetR, std::int64_t convolverIndex)
 {
     double downL = preL, downR = preR, upL = preL, upR = preR;
     shimmerDownL.processDeferred(downL);
@@ -177,16 +177,14 @@ Brimvale::ShimmerCall* Brimvale::shimmer(double preL, double preR, double& wetL,
 
     // The last shifter of the schedule is deferred for as long as any of them is.
     if (!shimmerUpR.hasDeferredFrame())
-        return nullptr;
+        return;
     const int call = shimmerUpR.deferredFrameCalls() - 1;
     if (call == 0)
         shimmerWorkSamples = 0;
-    auto& record = shimmerCalls[size_t(call)];
-    record = {-1, downGain, upGain};
-    return &record;
+    shimmerCalls[size_t(call)] = {convolverIndex, downGain, upGain};
 }
 
-void Brimvale::advanceShimmerWork(bool waitForReverb)
+void Brimvale::advanceShimmerWork(Reverb::BlockAccess& reverb)
 {
     if (shimmerWorkSamples < 0 || ++shimmerWorkSamples % kShimmerStageSpacing != 0)
         return;
@@ -194,7 +192,7 @@ void Brimvale::advanceShimmerWork(bool waitForReverb)
     const auto [shifter, stage] = shimmerStages[size_t(index)];
     shifter->doEffectStage(stage, shifter->deferredFrameData());
     if (stage == PitchShifter::effectStages - 1)
-        addLateShimmer(*shifter, shifter->completeDeferredFrame(), waitForReverb);
+        addLateShimmer(*shifter, shifter->completeDeferredFrame(), reverb);
     if (index + 1 == int(shimmerStages.size()))
         shimmerWorkSamples = -1;
 }
@@ -215,48 +213,22 @@ void Brimvale::finishShimmerWork()
     shimmerWorkSamples = -1;
 }
 
-void Brimvale::addLateShimmer(PitchShifter& shifter, int due, bool waitForReverb)
+void Brimvale::addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb)
 {
-    const bool down = &shifter == &shimmerDownL || &shifter == &shimmerDownR;
-    auto& convolver =
-        &shifter == &shimmerDownL || &shifter == &shimmerUpL ? reverbRoom.convolverLeft : reverbRoom.convolverRight;
-    // A busy lock means the worker is loading a new response; this part then goes missing from the few
-    // samples of the old response still to play, and is dropped.
-    if (!lockReverb(waitForReverb))
+    // In a block whose reverb is silent the worker is loading a new response; this part then goes missing from
+    // the few samples of the old response still to play, and is dropped.
+    if (!reverb.hasResponse())
         return;
+    const bool down = &shifter == &shimmerDownL || &shifter == &shimmerDownR;
+    const int channel = &shifter == &shimmerDownL || &shifter == &shimmerUpL ? 0 : 1;
     const double* output = shifter.deferredFrameData();
     for (int i = 0; i < due; ++i)
     {
         const auto& call = shimmerCalls[size_t(i)];
         if (call.convolverIndex >= 0)
-            convolver.addLateInput(call.convolverIndex,
-                                   output[i] * (1.0 / PitchShifter::overlap) * (down ? call.downGain : call.upGain));
+            reverb.addLateInput(channel, call.convolverIndex,
+                                output[i] * (1.0 / PitchShifter::overlap) * (down ? call.downGain : call.upGain));
     }
-    reverbRoom.irLock.exit();
-}
-
-bool Brimvale::lockReverb(bool waitForReverb)
-{
-    // Offline the block has already waited for the regeneration, so nothing holds the lock for long; in real
-    // time a busy lock means the worker is loading a new response and the reverb is silent meanwhile.
-    if (!waitForReverb)
-        return reverbRoom.irLock.tryEnter();
-    reverbRoom.irLock.enter();
-    return true;
-}
-
-void Brimvale::convolve(double& wetL, double& wetR, bool waitForReverb, ShimmerCall* shimmerCall)
-{
-    if (!lockReverb(waitForReverb))
-    {
-        wetL = wetR = 0.0;
-        return;
-    }
-    if (shimmerCall != nullptr)
-        shimmerCall->convolverIndex = reverbRoom.convolverLeft.getInputCount();
-    reverbRoom.convolverLeft.process(wetL);
-    reverbRoom.convolverRight.process(wetR);
-    reverbRoom.irLock.exit();
 }
 
 void Brimvale::filter(StereoBiquad& biquad, Smoother& smoother, double target, double& wetL, double& wetR)
@@ -312,6 +284,9 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
     // Offline, a pending or running regeneration is waited for instead of muting the reverb. If the worker
     // cannot finish in time the block falls back to the real-time behaviour rather than hang the render.
     const bool waitForReverb = nonRealtime && reverbRoom.waitUntilIdle(kOfflineRegenerationTimeoutMs);
+    // The response lock is tried once for the whole block: if a regeneration holds it now, this block's reverb
+    // is silent from its first sample to its last and the convolvers pause, even if the worker finishes meanwhile.
+    Reverb::BlockAccess reverb(reverbRoom, waitForReverb);
     const bool stereo = right != nullptr;
 
     // The stage switches only change between blocks, in the parameter mapping.
@@ -347,10 +322,11 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
         wetAlign.process(wetL, wetR);
 
         // A frame in progress goes on while the shimmer is switched off: its overdue part is still owed.
-        advanceShimmerWork(waitForReverb);
-        ShimmerCall* const shimmerCall = shimmerActive ? shimmer(preL, preR, wetL, wetR) : nullptr;
+        advanceShimmerWork(reverb);
+        if (shimmerActive)
+            shimmer(preL, preR, wetL, wetR, reverb.nextInputIndex());
 
-        convolve(wetL, wetR, waitForReverb, shimmerCall);
+        reverb.process(wetL, wetR);
 
         if (detuneActive)
         {

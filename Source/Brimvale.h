@@ -186,29 +186,29 @@ private:
     static constexpr int kShimmerStageCount = 2 * (2 * PitchShifter::effectStages - 1);
     static constexpr int kShimmerHop = PitchShifter::hop;
     // For every shifter call since the frame fell due: the convolver input index its sample went to (-1: the
-    // convolver was busy and dropped it) and the gains the down and up shifters' outputs were mixed with.
+    // reverb was silent in that block and dropped it) and the gains the down and up shifters' outputs were mixed
+    // with.
     struct ShimmerCall
     {
         std::int64_t convolverIndex = -1;
         double downGain = 0.0;
         double upGain = 0.0;
     };
+    using Reverb = decltype(reverbRoom);
 
     template <typename Sample> void processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime);
-    void advanceShimmerWork(bool waitForReverb);
+    void advanceShimmerWork(Reverb::BlockAccess& reverb);
     void finishShimmerWork();
-    void addLateShimmer(PitchShifter& shifter, int due, bool waitForReverb);
+    void addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb);
     const SpectrumAnalyser& analyserFor(int channel) const { return channel == 0 ? dryAnalyser : wetAnalyser; }
 
-    ShimmerCall* shimmer(double preL, double preR, double& wetL, double& wetR);
-    void convolve(double& wetL, double& wetR, bool waitForReverb, ShimmerCall* shimmerCall);
-    bool lockReverb(bool waitForReverb);
+    void shimmer(double preL, double preR, double& wetL, double& wetR, std::int64_t convolverIndex);
     static void filter(StereoBiquad& biquad, Smoother& smoother, double target, double& wetL, double& wetR);
 
     std::array<ShimmerStage, kShimmerStageCount> shimmerStages{};
     // The frame is done before the next one falls due, and its overdue part is still taken by the convolvers.
     static_assert(kShimmerStageSpacing * kShimmerStageCount < kShimmerHop, "a frame's stages must end within its hop");
-    static_assert(kShimmerStageSpacing * kShimmerStageCount <= decltype(reverbRoom)::ConvolverType::lateInputWindow,
+    static_assert(kShimmerStageSpacing * kShimmerStageCount <= Reverb::ConvolverType::lateInputWindow,
                   "the overdue part must reach the convolvers in time");
     int shimmerWorkSamples = -1; // samples since the frame in progress fell due, -1 when none is
     std::array<ShimmerCall, kShimmerHop> shimmerCalls{};

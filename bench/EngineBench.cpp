@@ -158,19 +158,18 @@ double runZita(const std::vector<double>& left, const std::vector<double>& right
     return seconds;
 }
 
-// The engine's two convolvers alone, per sample as the chain drives them.
+// The engine's two convolvers alone, per sample as the chain drives them (the whole programme as one block).
 double runOurConvolvers(Template01AudioProcessor& processor, double rate)
 {
     const auto& audio = programme(rate);
-    auto& room = processor.engine.reverbRoom;
+    decltype(processor.engine.reverbRoom)::BlockAccess reverb(processor.engine.reverbRoom, true);
     const auto start = Clock::now();
     const float* left = audio.getReadPointer(0);
     const float* right = audio.getReadPointer(1);
     for (int i = 0; i < audio.getNumSamples(); ++i)
     {
         double l = double(left[i]), r = double(right[i]);
-        room.convolverLeft.process(l);
-        room.convolverRight.process(r);
+        reverb.process(l, r);
         benchmark::DoNotOptimize(l);
         benchmark::DoNotOptimize(r);
     }

@@ -201,7 +201,7 @@ void reportMemoryPerRoom()
     room->waitUntilIdle(60000);
     const size_t measured = heapInUse() - before;
 
-    const int partitions = room->convolverLeft.getNumPartitions();
+    const int partitions = room->getNumPartitions(0);
     std::printf("\nMemory per ReverbRoom<5000, 2048> at 48 kHz (%d partitions per channel): %.1f MiB\n", partitions,
                 (double)measured / (1024.0 * 1024.0));
 }

@@ -17,6 +17,7 @@ namespace
 {
 constexpr double kRate = 22050.0;
 constexpr int kLatency = Template01AudioProcessor::kLatencySamples;
+using Room = AudioDev::ReverbRoom<5000, 2048>;
 
 // Every parameter the engine maps, with two values to alternate between; the first six shape the impulse
 // response and wake the worker.
@@ -74,15 +75,16 @@ bool waitForWorker(Template01AudioProcessor& processor)
     return processor.engine.reverbRoom.waitUntilIdle(10000);
 }
 
-// Holds the impulse-response lock on its own thread, as the worker does for a whole pass.
+// Holds the impulse-response lock on its own thread, as the worker does for a whole pass: an offline block's
+// access to the reverb, which waits for the lock and keeps it while it lives.
 class LockHolder
 {
 public:
-    explicit LockHolder(juce::CriticalSection& lockToHold)
+    explicit LockHolder(Room& room)
         : thread(
-              [this, &lockToHold]
+              [this, &room]
               {
-                  const juce::ScopedLock hold(lockToHold);
+                  const Room::BlockAccess hold(room, true);
                   held.set_value();
                   release.get_future().wait();
               })
@@ -130,7 +132,7 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
 
     {
         // A block that finds the worker in the middle of a pass.
-        const LockHolder pass(processor->engine.reverbRoom.irLock);
+        const LockHolder pass(processor->engine.reverbRoom);
         auto buffer = noiseBlock(512, 99);
         const AllocationCounter::ScopedAllocationCounter counter;
         processor->processBlock(buffer, midi);
@@ -159,7 +161,7 @@ TEST(EngineRealtime, NoParameterChangeMakesARealtimeBlockWaitForARegeneration)
         // The worker is in the middle of a pass for the whole block, as if the change had come during one.
         std::future<void> block;
         {
-            const LockHolder pass(processor->engine.reverbRoom.irLock);
+            const LockHolder pass(processor->engine.reverbRoom);
             block = std::async(std::launch::async, [&] { processor->processBlock(buffer, midi); });
             const bool finishedDuringThePass = block.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
             EXPECT_TRUE(finishedDuringThePass) << "the block waited for the worker";
@@ -186,7 +188,7 @@ TEST(EngineRealtime, ABusyResponseMutesTheReverbOnlyWhileItIsBusy)
     auto muted = impulse(512, 0);
     muted.clear();
     {
-        const LockHolder pass(processor->engine.reverbRoom.irLock);
+        const LockHolder pass(processor->engine.reverbRoom);
         processor->processBlock(muted, midi);
     }
     const auto level = [](const juce::AudioBuffer<float>& b, int start, int length)

@@ -82,16 +82,17 @@ double zeroCrossingRate(const std::vector<double>& x, size_t count)
     return (double)crossings / (double)count;
 }
 
-// Holds a lock on a thread of its own, as the worker does during a pass, from construction until release().
-// onAcquired runs on that thread right after the lock is taken.
+// Holds the room's response lock on a thread of its own, as the worker does during a pass, from construction
+// until release(): an offline block's access, which waits for the lock and keeps it while it lives. onAcquired
+// runs on that thread right after the lock is taken.
 class LockHolder
 {
 public:
-    explicit LockHolder(const juce::CriticalSection& lock, std::function<void()> onAcquired = {})
+    explicit LockHolder(Room& room, std::function<void()> onAcquired = {})
         : thread(
-              [this, &lock, onAcquired]
+              [this, &room, onAcquired]
               {
-                  const juce::ScopedLock guard(lock);
+                  const Room::BlockAccess block(room, true);
                   if (onAcquired)
                       onAcquired();
                   held = true;
@@ -145,8 +146,8 @@ TEST_F(ReverbRoomTest, ResponseLengthIsTheLongestTailInWholePartitions)
     room.init(48000);
     waitUntilUpToDate(room);
     EXPECT_EQ(room.getIrLength(), 241664);
-    EXPECT_EQ(room.convolverLeft.getNumPartitions(), 241664 / 2048);
-    EXPECT_EQ(room.convolverRight.getNumPartitions(), 241664 / 2048);
+    EXPECT_EQ(room.getNumPartitions(0), 241664 / 2048);
+    EXPECT_EQ(room.getNumPartitions(1), 241664 / 2048);
 }
 
 // Tail length, curves, flip and split against the white-noise response written out by hand; a tail of 1000 ms
@@ -312,7 +313,7 @@ TEST_F(ReverbRoomTest, TypeChangeNeverWaitsForTheResponseLock)
     room.init(48000);
     waitUntilUpToDate(room);
 
-    LockHolder holder(room.irLock);
+    LockHolder holder(room);
     room.setType(0); // violet
     EXPECT_FALSE(holder.hasReleased()) << "setType waited for irLock";
     holder.release();
@@ -343,7 +344,7 @@ TEST_F(ReverbRoomTest, RequestsDuringAPassCoalesceIntoOneMorePass)
     // While the lock is held no pass runs, so the count read then is final for every earlier pass. The first
     // change below starts a pass that cannot finish before release; all later ones fall into that pass.
     std::atomic<int> passes{0};
-    LockHolder holder(room.irLock, [&] { passes = room.getPassCount(); });
+    LockHolder holder(room, [&] { passes = room.getPassCount(); });
     room.setSeed(1);
     std::this_thread::sleep_for(50ms);
     for (int seed = 2; seed <= 20; ++seed)
@@ -365,45 +366,52 @@ TEST_F(ReverbRoomTest, RequestsDuringAPassCoalesceIntoOneMorePass)
         ASSERT_NEAR(actual.right[i], expected.right[i], 1e-12 * std::abs(expected.right[i])) << i;
 }
 
-// While another thread holds irLock the reverb is silent and the convolvers stand still: input offered then is
+// A block that finds irLock held by another thread has a silent reverb and leaves the convolvers where they
+// are, from its first sample to its last, even if the lock comes free during the block: input offered then is
 // dropped, and an earlier impulse comes out late by exactly the samples skipped.
-TEST_F(ReverbRoomTest, BusyResponseLockSilencesAndPausesTheConvolvers)
+TEST_F(ReverbRoomTest, BusyResponseLockSilencesAndPausesTheConvolversForTheWholeBlock)
 {
     Room room; // not prepared: the convolvers carry their unit impulse
     waitUntilUpToDate(room);
 
-    // The audio thread's step, lock free or busy, allocates nothing.
+    // The audio thread's blocks, lock free or busy, allocate nothing.
     std::vector<double> outLeft, outRight;
     outLeft.reserve(5000);
     outRight.reserve(5000);
     long allocations = 0;
-    const auto step = [&](double inLeft, double inRight)
+    // Runs `samples` samples through one block's access: the first sample is (first, -first / 2), the others
+    // (rest, rest). afterLock runs once the block has tried the lock. Returns whether the block had the reverb.
+    const auto playBlock = [&](int samples, double first, double rest, const std::function<void()>& afterLock = {})
     {
+        const AllocationCounter::ScopedAllocationCounter counter;
+        Room::BlockAccess block(room, false);
+        if (afterLock)
+            afterLock();
+        for (int t = 0; t < samples; ++t)
         {
-            const AllocationCounter::ScopedAllocationCounter counter;
-            room.process(inLeft, inRight);
-            allocations += counter.count();
+            double left = t == 0 ? first : rest;
+            double right = t == 0 ? -0.5 * first : rest;
+            block.process(left, right);
+            outLeft.push_back(left);
+            outRight.push_back(right);
         }
-        outLeft.push_back(inLeft);
-        outRight.push_back(inRight);
+        allocations += counter.count();
+        return block.hasResponse();
     };
 
-    step(1.0, -0.5);
-    for (int t = 1; t < 1000; ++t)
-        step(0.0, 0.0);
-
+    EXPECT_TRUE(playBlock(1000, 1.0, 0.0));
     {
-        LockHolder holder(room.irLock);
-        for (int t = 0; t < 100; ++t)
-            step(5.0, 5.0);
+        LockHolder holder(room);
+        EXPECT_FALSE(playBlock(64, 5.0, 5.0));
+        EXPECT_FALSE(playBlock(36, 5.0, 5.0));
+        // The worker's pass ends just after this block began.
+        EXPECT_FALSE(playBlock(50, 5.0, 5.0, [&] { holder.release(); }));
     }
-
-    for (int t = 0; t < 3000; ++t)
-        step(0.0, 0.0);
+    EXPECT_TRUE(playBlock(3000, 0.0, 0.0));
 
     for (size_t t = 0; t < outLeft.size(); ++t)
     {
-        const bool impulse = t == 2048 + 100;
+        const bool impulse = t == 2048 + 150;
         ASSERT_NEAR(outLeft[t], impulse ? 1.0 : 0.0, 1e-15) << t;
         ASSERT_NEAR(outRight[t], impulse ? -0.5 : 0.0, 1e-15) << t;
     }
@@ -439,11 +447,12 @@ TEST_F(ReverbRoomTest, ConvolversPlayTheReportedResponseAcrossPasses)
 
     // An impulse on both channels brings the response back, 2048 samples late (the transforms' rounding only).
     const int tail = (int)(0.3 * 48000.0);
+    Room::BlockAccess block(*room, true);
     for (int t = 0; t < 2048 + tail + 100; ++t)
     {
         double left = t == 0 ? 1.0 : 0.0;
         double right = left;
-        room->process(left, right);
+        block.process(left, right);
         const int i = t - 2048;
         const double expectedLeft = i >= 0 ? response.left[(size_t)i] : 0.0;
         const double expectedRight = i >= 0 ? response.right[(size_t)i] : 0.0;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -19,18 +20,18 @@ namespace AudioDev
 {
 // The reverb's impulse response, synthesised from seeded noise of a chosen colour under a decay envelope, and the
 // two convolvers (left, right) that play it. A background thread rebuilds the response and loads it into both
-// convolvers whenever a setting or the sample rate changes; it holds irLock for the whole pass, during which the
-// audio thread's try-lock fails and the reverb is silent.
+// convolvers whenever a setting or the sample rate changes; it holds irLock for the whole pass. The audio thread
+// reaches the convolvers only through a BlockAccess, which tries irLock once per block: a block that finds a pass
+// running has a silent reverb throughout, and the convolvers pause for that whole block.
 //
 // The response is synthesised straight into the convolvers, a partition at a time, and is not kept anywhere else:
 // at the longest tail the time-domain copies would add two fifths to the room's memory. What the room keeps
 // instead is where the last loaded synthesis started (settings and noise state), from which
 // copyImpulseResponse() replays the very same samples.
 //
-// Audio thread: process() (or the same try-lock and convolver calls made by the caller) and the setters, which
-// only take settingsLock, held by the worker just while it copies the settings. init() allocates and takes both
-// locks blocking, so it belongs in the prepare step. MaxTailMs sizes the buffers; PartitionLength is the
-// convolvers' partition (and latency) in samples.
+// Audio thread: a BlockAccess and the setters, which only take settingsLock, held by the worker just while it
+// copies the settings. init() allocates and takes both locks blocking, so it belongs in the prepare step.
+// MaxTailMs sizes the buffers; PartitionLength is the convolvers' partition (and latency) in samples.
 template <int MaxTailMs, int PartitionLength> class ReverbRoom
 {
 public:
@@ -129,21 +130,78 @@ public:
         return true;
     }
 
-    // Runs one stereo sample through the convolvers, or outputs silence (leaving the convolvers where they are)
-    // while the worker holds the response. Never waits; safe on the audio thread.
-    void process(double& left, double& right)
+    // The audio thread's hold on the convolvers for one block: it tries irLock once when it is made and releases it
+    // when it goes. If the worker holds the lock at that moment, the whole block's reverb is silent: process()
+    // outputs zeros, the convolvers pause until a later block gets the lock (even if the pass ends meanwhile), and
+    // late input is refused. While a block holds the lock, a pass that falls due waits for the block to end.
+    // In real time it never waits and allocates nothing. waitForResponse takes the lock instead, waiting for it:
+    // for an offline block, which has already waited for the worker to finish (waitUntilIdle()).
+    class BlockAccess
     {
-        const juce::ScopedTryLock guard(irLock);
-        if (guard.isLocked())
+    public:
+        BlockAccess(ReverbRoom& owner, bool waitForResponse) : room(owner), locked(lock(owner.irLock, waitForResponse))
         {
-            convolverLeft.process(left);
-            convolverRight.process(right);
         }
-        else
+
+        ~BlockAccess()
         {
-            left = 0.0;
-            right = 0.0;
+            if (locked)
+                room.irLock.exit();
         }
+
+        BlockAccess(const BlockAccess&) = delete;
+        BlockAccess& operator=(const BlockAccess&) = delete;
+
+        // Whether this block plays the reverb (it got the lock).
+        bool hasResponse() const { return locked; }
+
+        // Runs one stereo sample through the convolvers, or outputs silence, leaving them where they are.
+        void process(double& left, double& right)
+        {
+            if (locked)
+            {
+                room.convolverLeft.process(left);
+                room.convolverRight.process(right);
+            }
+            else
+            {
+                left = 0.0;
+                right = 0.0;
+            }
+        }
+
+        // The input index the next process() gives its sample in both convolvers, for addLateInput(); -1 when this
+        // block's reverb is silent and the sample goes nowhere.
+        std::int64_t nextInputIndex() const { return locked ? room.convolverLeft.getInputCount() : -1; }
+
+        // Adds `value` to the input sample with that index in one channel's convolver (0 left, 1 right) if it
+        // still takes it (see Convolver::addLateInput()); returns whether it did. Refused while silent.
+        bool addLateInput(int channel, std::int64_t index, double value)
+        {
+            if (!locked)
+                return false;
+            return (channel == 0 ? room.convolverLeft : room.convolverRight).addLateInput(index, value);
+        }
+
+    private:
+        static bool lock(const juce::CriticalSection& irLock, bool wait)
+        {
+            if (!wait)
+                return irLock.tryEnter();
+            irLock.enter();
+            return true;
+        }
+
+        ReverbRoom& room;
+        const bool locked;
+    };
+
+    // Number of partitions of the response in a channel's convolver (0 left, 1 right). Waits for a pass in
+    // progress: not for the audio thread.
+    int getNumPartitions(int channel) const
+    {
+        const juce::ScopedLock irGuard(irLock);
+        return (channel == 0 ? convolverLeft : convolverRight).getNumPartitions();
     }
 
     // Copies the response of the last pass, irLength samples per channel (all zero before the first pass at this
@@ -418,10 +476,10 @@ private:
     NoiseState noise;
     std::optional<Synthesis> loaded;
 
-public:
     // Setting writers hold this briefly; the worker holds it only while it copies the settings.
     juce::CriticalSection settingsLock;
-    // Held by the worker for a whole pass; the audio thread only ever try-locks it, around both convolvers.
+    // Held by the worker for a whole pass; in real time the audio thread only try-locks it, once per block
+    // (BlockAccess). The convolvers are used only under it.
     juce::CriticalSection irLock;
     ConvolverType convolverLeft;
     // Its forward transforms fall on other samples than the left one's, so no sample carries both.
