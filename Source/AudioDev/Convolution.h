@@ -6,7 +6,6 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace AudioDev::Convolution
@@ -335,8 +334,9 @@ private:
 
 // FFT convolution of one channel with an impulse response of any length: the output is the exact linear
 // convolution at unity gain, delayed by P samples. process() and addLateInput() allocate nothing and may run on
-// the audio thread; loadIR() and loadStereoIR() allocate and belong on a background thread. The owner serialises
-// loads with the other two (in the plug-in: the reverb's response lock).
+// the audio thread; loadIR() and loadStereoIR() allocate and belong on a background thread. The convolver has no
+// lock of its own: the owner serialises loads with everything else (in the plug-in every call is made under the
+// reverb's response lock), so the per-sample path takes no lock at all.
 //
 // Three uniform convolvers share the work: a near one with blocks of P/2 samples plays response samples 0 ... P-1
 // (latency P), a far one with blocks of P plays samples P ... 7P-1 (latency 2P on its own response, so P overall),
@@ -395,7 +395,6 @@ public:
         if (length <= 0 || ir == nullptr)
             return;
 
-        const std::lock_guard<std::mutex> guard(lock);
         // The only step that can fail comes first.
         reserve(length);
         beginLoad(length);
@@ -413,7 +412,6 @@ public:
         if (length <= 0)
             return;
 
-        const std::scoped_lock guard(left.lock, right.lock);
         left.reserve(length);
         right.reserve(length);
         left.beginLoad(length);
@@ -432,22 +430,16 @@ public:
     // Runs the portable build of every part (see UniformConvolver::usePortableCode()).
     void usePortableCode()
     {
-        const std::lock_guard<std::mutex> guard(lock);
         nearPart.usePortableCode();
         farPart.usePortableCode();
         longPart.usePortableCode();
     }
 
     // Number of P-sample partitions of the loaded response.
-    int getNumPartitions() const
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        return partitionCount;
-    }
+    int getNumPartitions() const { return partitionCount; }
 
     void process(double& x)
     {
-        const std::lock_guard<std::mutex> guard(lock);
         double nearOutput = x;
         double farOutput = x;
         double longOutput = x;
@@ -461,18 +453,13 @@ public:
     }
 
     // Number of process() calls so far: the index the next input sample gets.
-    std::int64_t getInputCount() const
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        return inputCount;
-    }
+    std::int64_t getInputCount() const { return inputCount; }
 
     // Adds `value` to the input sample with the given index (counted from 0 by process()) if no part has used
     // that sample yet. Returns false, changing nothing, if one has, if the index is from before the last loadIR(),
     // or if it has not been processed yet.
     bool addLateInput(std::int64_t index, double value)
     {
-        const std::lock_guard<std::mutex> guard(lock);
         // No part keeps input older than P samples, which also keeps the age within an int.
         if (index < firstLateIndex || index >= inputCount || inputCount - index > P)
             return false;
@@ -591,8 +578,5 @@ private:
     int flushPosition = P;
     // Where loadStereoIR() has this channel's next segment written.
     std::array<double, longBlockLength> loadBuffer{};
-    // Guards everything above. The owner serialises loads, processing and late input with its own lock, so this
-    // is never contended.
-    mutable std::mutex lock;
 };
 } // namespace AudioDev::Convolution
