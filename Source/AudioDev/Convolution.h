@@ -42,12 +42,11 @@ public:
 
     // One partition of the impulse response: its spectrum over bins 0 ... B, carrying the factor 1/B.
     // Every record is transformed with the convolver's one transform, so the records hold no tables of their own.
-    template <int Length> struct IRFFT
+    struct IRFFT
     {
         std::array<double, binStride> re{};
         std::array<double, binStride> im{};
     };
-    using Partition = IRFFT<B>;
 
     // forward, inverse: the block positions (0 < F < I < B) at which the pending block is transformed and its
     // result is computed. start: how many (zero) samples of the first block count as collected already, which
@@ -320,7 +319,7 @@ private:
     int nextPartition = 1;  // the first partition not yet in the pending block's sum
     std::vector<double> delayLineRe;
     std::vector<double> delayLineIm;
-    std::vector<Partition> partitions;
+    std::vector<IRFFT> partitions;
     Transform transform;
     bool avx2 = AudioDev::FFT::hasAvx2AndFma;
     std::array<std::array<double, B>, 2> blocks{};  // input: the block being collected and the pending one
@@ -367,7 +366,6 @@ template <int P> class Convolver
     static_assert(P >= 64 && AudioDev::FFT::isPowerOfTwo(P), "Convolver needs a power-of-two partition length");
 
 public:
-    static constexpr int partitionLength = P;
     static constexpr int lateInputWindow = P / 4;
 
     // Starts with a unit impulse, so until a real response arrives the input passes through at unity gain,
