@@ -7,6 +7,7 @@
 #include "ProcessorSupport.h"
 #include "RandomSignal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -256,4 +257,14 @@ TEST(EngineRealtime, OfflineBlocksWaitForTheNewResponseInsteadOfMuting)
             ASSERT_EQ(offline.getSample(channel, i), waitedFor.getSample(channel, i)) << channel << ", " << i;
             ASSERT_EQ(offline.getSample(channel, i), again.getSample(channel, i)) << channel << ", " << i;
         }
+}
+
+TEST(EngineRealtime, TheChangesCoverEveryParameterThatReachesTheEngine)
+{
+    for (const auto& spec : ParameterTable::all())
+    {
+        const bool listed = std::any_of(std::begin(kChanges), std::end(kChanges),
+                                        [&spec](const auto& change) { return juce::String(change.first) == spec.id; });
+        EXPECT_EQ(listed, spec.apply != nullptr) << spec.id;
+    }
 }
