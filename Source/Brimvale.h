@@ -26,7 +26,7 @@ struct StereoBiquad
     double frequency = 1000.0;
     double q = 0.5;
     double gainDb = 0.0;
-    int type = AudioDev::FilterIIR::BiquadRBJ::lowPass;
+    AudioDev::FilterIIR::BiquadRBJ::Type type = AudioDev::FilterIIR::BiquadRBJ::lowPass;
 
     // Recomputes the coefficients from the fields; the filter states are left alone, so a gliding cutoff
     // does not click.

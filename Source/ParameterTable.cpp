@@ -148,12 +148,4 @@ const ParameterSpec& get(Param param)
 {
     return kTable[static_cast<size_t>(param)];
 }
-
-const ParameterSpec* find(const juce::String& id)
-{
-    for (const auto& row : kTable)
-        if (id == row.id)
-            return &row;
-    return nullptr;
-}
 } // namespace ParameterTable

@@ -94,8 +94,6 @@ constexpr int kNumParameters = static_cast<int>(Param::random) + 1;
 
 const std::array<ParameterSpec, kNumParameters>& all();
 const ParameterSpec& get(Param param);
-// The row with this ID, or nullptr when no parameter has it.
-const ParameterSpec* find(const juce::String& id);
 } // namespace ParameterTable
 
 // The parameter's ID, as hosts and files know it.
