@@ -262,8 +262,9 @@ void Template01AudioProcessor::cacheParameterValues()
 {
     for (const auto& spec : ParameterTable::all())
     {
-        parameterValues[static_cast<size_t>(spec.param)] = parameterManager.valueTreeState.getRawParameterValue(spec.id);
-        jassert(parameterValues[static_cast<size_t>(spec.param)] != nullptr);
+        auto*& value = parameterValues[static_cast<size_t>(spec.param)];
+        value = parameterManager.valueTreeState.getRawParameterValue(spec.id);
+        jassert(value != nullptr);
     }
 }
 
