@@ -120,9 +120,26 @@ void Brimvale::prepare(double fs)
     wetAnalyser.prepare(fs);
 }
 
+void Brimvale::setInput(double dB)
+{
+    inputGainTarget = std::pow(10.0, dB / 20.0);
+}
+
 void Brimvale::setOutput(double dB)
 {
     outputGainTargetWet = outputGainTargetDry = std::pow(10.0, dB / 20.0);
+}
+
+void Brimvale::setShimmer(double amount)
+{
+    shimmerZero = amount == 0.0;
+    shimmerAmount = amount;
+}
+
+void Brimvale::setDetune(double depth)
+{
+    detuneZero = depth == 0.0;
+    wow.detuneAmount = flutter.detuneAmount = depth;
 }
 
 void Brimvale::setDetuneSpeed(double speed)
@@ -131,34 +148,34 @@ void Brimvale::setDetuneSpeed(double speed)
     flutter.setSpeed(speed);
 }
 
-void Brimvale::setTail(double ms)
+void Brimvale::setDucker(double amount)
 {
-    reverbRoom.setTail(ms);
+    duckerZero = amount == 0.0;
+    ducker.amountTarget = amount;
 }
 
-void Brimvale::setReverbNoiseSeedValue(int seed)
+Brimvale::Targets Brimvale::getTargets() const
 {
-    reverbRoom.setSeed(seed);
-}
-
-void Brimvale::setCurve(int curve)
-{
-    reverbRoom.setCurve(curve);
-}
-
-void Brimvale::setNoiseTypeChoice(int choice)
-{
-    reverbRoom.setType(choice);
-}
-
-void Brimvale::setSplit(bool split)
-{
-    reverbRoom.setSplit(split);
-}
-
-void Brimvale::setFlip(bool flip)
-{
-    reverbRoom.setFlip(flip);
+    Targets targets{};
+    targets.mix = mixTarget;
+    targets.preDelayMs = preDelayTarget;
+    targets.width = widthTarget;
+    targets.inputGain = inputGainTarget;
+    targets.outputGainWet = outputGainTargetWet;
+    targets.outputGainDry = outputGainTargetDry;
+    targets.highPassHz = hpfTarget;
+    targets.lowPassHz = lpfTarget;
+    targets.shimmerAmount = shimmerAmount;
+    targets.shimmerLow = shimmerLow;
+    targets.shimmerHigh = shimmerHigh;
+    targets.sourceAmount = sourceAmount;
+    targets.shimmerOn = shimmerOn;
+    targets.detuneOn = detuneOn;
+    targets.duckerOn = duckerOn;
+    targets.shimmerZero = shimmerZero;
+    targets.detuneZero = detuneZero;
+    targets.duckerZero = duckerZero;
+    return targets;
 }
 
 //==============================================================================

@@ -26,7 +26,7 @@ struct StereoBiquad
     double frequency = 1000.0;
     double q = 0.5;
     double gainDb = 0.0;
-    int type = AudioDev::FilterIIR::BiquadRBJ::lowPass;
+    AudioDev::FilterIIR::BiquadRBJ::Type type = AudioDev::FilterIIR::BiquadRBJ::lowPass;
 
     // Recomputes the coefficients from the fields; the filter states are left alone, so a gliding cutoff
     // does not click.
@@ -107,15 +107,67 @@ public:
     // bypass never shifts the audio in time. The chain itself is frozen meanwhile.
     void processBypassed(juce::AudioBuffer<float>& buffer, int numChannels);
 
+    // The parameter mapping's way in, on the audio thread at the top of a block (or at the end of prepare). Each
+    // stores a target or a switch that the chain takes up from its next sample on. Amounts are fractions (1 is
+    // 100 %), times milliseconds.
+    void setMix(double amount) { mixTarget = amount; }
+    void setPreDelay(double ms) { preDelayTarget = ms; }
+    void setWidth(double amount) { widthTarget = amount; }
+    void setInput(double dB);
     void setOutput(double dB);
+    void setHighPass(double hertz) { hpfTarget = hertz; }
+    void setLowPass(double hertz) { lpfTarget = hertz; }
+    // An effect whose amount is exactly 0 is skipped altogether, whatever its switch says.
+    void setShimmer(double amount);
+    void setShimmerLow(double level) { shimmerLow = level; }        // the octave-down voice, 0 to 2
+    void setShimmerHigh(double level) { shimmerHigh = level; }      // the octave-up voice, 0 to 2
+    void setShimmerSource(double amount) { sourceAmount = amount; } // the unshifted signal inside the shimmer stage
+    void setShimmerOn(bool on) { shimmerOn = on; }
+    void setDetune(double depth); // the depth both modulators are scaled by
+    void setDetuneWow(double amount) { wow.amount = amount; }
+    void setDetuneShake(double amount) { flutter.amount = amount; }
     void setDetuneSpeed(double speed);
-    void setTail(double ms);
-    void setReverbNoiseSeedValue(int seed);
-    void setCurve(int curve);
-    void setNoiseTypeChoice(int choice);
-    void setSplit(bool split);
-    void setFlip(bool flip);
+    void setDetuneOn(bool on) { detuneOn = on; }
+    void setDucker(double amount);
+    void setDuckerThreshold(double dB) { ducker.thresholdTarget = dB; }
+    void setDuckerRatio(double ratio) { ducker.ratioTarget = ratio; }
+    void setDuckerAttack(double ms) { ducker.setAttackMs(ms); }
+    void setDuckerHold(double ms) { ducker.setHoldMs(ms); }
+    void setDuckerRelease(double ms) { ducker.setReleaseMs(ms); }
+    void setDuckerOn(bool on) { duckerOn = on; }
+    // The impulse response's settings go to the generator, which builds a new response on its worker thread.
+    void setTail(double ms) { reverbRoom.setTail(ms); }
+    void setReverbNoiseSeedValue(int seed) { reverbRoom.setSeed(seed); }
+    void setCurve(int curve) { reverbRoom.setCurve(curve); }
+    void setNoiseTypeChoice(int choice) { reverbRoom.setType(choice); }
+    void setSplit(bool split) { reverbRoom.setSplit(split); }
+    void setFlip(bool flip) { reverbRoom.setFlip(flip); }
 
+    // The targets and switches the setters above last stored, for callers that check or show them.
+    struct Targets
+    {
+        double mix, preDelayMs, width, inputGain, outputGainWet, outputGainDry, highPassHz, lowPassHz;
+        double shimmerAmount, shimmerLow, shimmerHigh, sourceAmount;
+        bool shimmerOn, detuneOn, duckerOn;
+        // The effect's amount is exactly 0, so its stage is skipped.
+        bool shimmerZero, detuneZero, duckerZero;
+    };
+    Targets getTargets() const;
+
+    // Read-only views of the modules that keep their own settings.
+    const AudioDev::Modulation::Wow& getWow() const { return wow; }
+    const AudioDev::Modulation::Flutter& getFlutter() const { return flutter; }
+    const AudioDev::Compression::DuckerStereo& getDucker() const { return ducker; }
+
+    // The impulse-response generator: its state, and waiting for it (offline rendering, tests).
+    using Reverb = AudioDev::ReverbRoom<5000, 2048>;
+    Reverb& getReverbRoom() { return reverbRoom; }
+    const Reverb& getReverbRoom() const { return reverbRoom; }
+
+    using Smoother = AudioDev::Smoothing::SmootherGeneric<double>;
+    using PitchShifter = AudioDev::Vocoder::PitchShifterGenericMono<2048, 4>;
+
+private:
     double mixTarget = 0.0;
     double preDelayTarget = 0.0;
     double widthTarget = 0.0;
@@ -132,14 +184,13 @@ public:
     bool detuneZero = true;
     bool duckerZero = true;
 
-    using Smoother = AudioDev::Smoothing::SmootherGeneric<double>;
     Smoother mixSmoother{20.0, 0.0};
     Smoother preDelaySmoother{50.0, 0.0};
     Smoother widthSmoother{20.0, 0.0};
     Smoother hpfSmoother{20.0, 0.0};
     Smoother lpfSmoother{20.0, 0.0};
 
-    AudioDev::ReverbRoom<5000, 2048> reverbRoom;
+    Reverb reverbRoom;
 
     AudioDev::Delay::DelayInSamplesStaticStereo<kDryAlignSamples> dryAlign;
     // The ungained input of the last 4096 samples, kept in step in every block so bypass starts seamlessly.
@@ -157,7 +208,6 @@ public:
     double outputGainTargetDry = 1.0;
     Smoother outputGainSmootherDry{20.0, 1.0};
 
-    using PitchShifter = AudioDev::Vocoder::PitchShifterGenericMono<2048, 4>;
     PitchShifter shimmerDownL;
     PitchShifter shimmerDownR;
     PitchShifter shimmerUpL;
@@ -170,7 +220,6 @@ public:
     SpectrumAnalyser dryAnalyser;
     SpectrumAnalyser wetAnalyser;
 
-private:
     // The Shimmer shifters do not run a frame on the sample it falls due: its work goes in stages over the
     // following samples (kShimmerStageSpacing apart), and the part of its output that fell due meanwhile is added
     // afterwards to the convolver input those samples went to. The shimmer reaches the output only through the
@@ -194,7 +243,6 @@ private:
         double downGain = 0.0;
         double upGain = 0.0;
     };
-    using Reverb = decltype(reverbRoom);
 
     template <typename Sample> void processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime);
     void advanceShimmerWork(Reverb::BlockAccess& reverb);

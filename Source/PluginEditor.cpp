@@ -4,6 +4,19 @@
 
 #include <cmath>
 
+// The three embedded typefaces; each use takes its own height.
+struct EditorFonts
+{
+    static juce::Font make(const char* data, int size)
+    {
+        return juce::Font(juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size)));
+    }
+
+    juce::Font small = make(BinaryData::small_ttf, BinaryData::small_ttfSize);
+    juce::Font light = make(BinaryData::light_ttf, BinaryData::light_ttfSize);
+    juce::Font book = make(BinaryData::book_ttf, BinaryData::book_ttfSize);
+};
+
 namespace
 {
 const juce::Colour kBackgroundColour(0xFFE8E9EB);
@@ -16,11 +29,6 @@ const juce::Rectangle<int> kPanelPictureArea(0, 257, 424, 152);
 constexpr float kSmallestStoredScale = 0.1f;
 constexpr float kLargestStoredScale = 10.0f;
 
-juce::Font makeFont(const char* data, int size)
-{
-    return juce::Font(juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size)));
-}
-
 std::unique_ptr<juce::Drawable> makeDrawable(const char* data, int size)
 {
     return juce::Drawable::createFromImageData(data, static_cast<size_t>(size));
@@ -31,47 +39,106 @@ std::unique_ptr<juce::Drawable> copyOf(const std::unique_ptr<juce::Drawable>& dr
     return drawable != nullptr ? drawable->createCopy() : nullptr;
 }
 
-// The three embedded typefaces; each use takes its own height.
-struct EditorFonts
-{
-    juce::Font small = makeFont(BinaryData::small_ttf, BinaryData::small_ttfSize);
-    juce::Font light = makeFont(BinaryData::light_ttf, BinaryData::light_ttfSize);
-    juce::Font book = makeFont(BinaryData::book_ttf, BinaryData::book_ttfSize);
-};
-
 const juce::Colour kKnobTextColour = juce::Colour::fromString("FFDCEDFF");
 const juce::Colour kKnobTrackColour = juce::Colour::fromString("FFE3E3E3");
 const juce::Colour kMainArcColour = juce::Colour::fromString("FF2B8FFF");
 const juce::Colour kPanelArcColour = juce::Colour::fromString("FFF54AEB");
 const juce::Colour kCaptionColour = juce::Colour::fromString("FFEBF4FD");
 
-struct KnobText
+constexpr int kMainPage = 0;
+constexpr int kKnobWidth = 70;
+constexpr int kKnobHeight = 50;
+
+using Style = TavrelRotaryControl::Style;
+
+// One knob: its parameter (which gives its caption and unit), its page, how it shows the value and where it sits.
+struct KnobLayout
 {
-    const char* caption;
-    const char* suffix;
+    Param param;
+    int page; // kMainPage or an effect's panel, 1 to 3
     int decimals;
+    int x, y;
+    Style style = Style::arch;
+    float thickness = 6.0f;
+    bool fromCentre = false;       // gains fill from 0 dB
+    bool useParameterText = false; // the cutoffs show "7.5k"
+    bool reversed = false;         // the low-pass fills from its top frequency
+    bool sendsOnRelease = false;   // the tail knob: a new tail rebuilds the response, so dragging only previews
 };
 
-void configureKnob(TavrelKnobSlider& knob, TavrelKnobLookAndFeel& look, const KnobText& text, juce::Colour arcColour,
-                   const EditorFonts& fonts)
+// In the order the knobs lie on top of one another. The main page has an upper row of five knobs and a lower row
+// of three; the panels share the knob field, and only one page is visible at a time.
+// clang-format off
+const KnobLayout kKnobs[] = {
+    {Param::tail,            kMainPage, 0, 175, 345, Style::arch, 6.0f, false, false, false, true},
+    {Param::mix,             kMainPage, 0, 175, 281},
+    {Param::width,           kMainPage, 0, 303, 350},
+    {Param::predelay,        kMainPage, 0,  52, 350},
+    {Param::input,           kMainPage, 1,  21, 280, Style::arcIntoLine,      7.0f, true},
+    {Param::output,          kMainPage, 1,  83, 280, Style::lineIntoArcAhead, 7.0f, true},
+    {Param::hpf,             kMainPage, 0, 272, 280, Style::arcIntoLine,      7.0f, false, true},
+    {Param::lpf,             kMainPage, 0, 334, 280, Style::lineIntoArc,      7.0f, false, true, true},
+    {Param::source,          1,         0,  52, 281},
+    {Param::shimmerLow,      1,         0, 175, 285},
+    {Param::shimmerHigh,     1,         0, 303, 281},
+    {Param::detuneWow,       2,         0,  52, 281},
+    {Param::detuneShake,     2,         0, 175, 285},
+    {Param::detuneSpeed,     2,         0, 303, 281},
+    {Param::duckerThreshold, 3,         1,  52, 281},
+    {Param::duckerRatio,     3,         0, 303, 281},
+    {Param::duckerAttack,    3,         0,  52, 350},
+    {Param::duckerHold,      3,         0, 175, 313},
+    {Param::duckerRelease,   3,         0, 303, 350},
+};
+// clang-format on
+
+juce::AudioProcessorValueTreeState& parametersOf(Template01AudioProcessor& processor)
 {
-    knob.setValueFont(fonts.small.withHeight(17.0f));
-    look.labelFont = fonts.light.withHeight(19.0f);
-    look.caption = text.caption;
-    knob.setTextValueSuffix(text.suffix);
-    look.decimals = text.decimals;
-    look.textColour = kKnobTextColour;
-    look.valueColour = arcColour;
-    look.trackColour = kKnobTrackColour;
+    return processor.parameterManager.valueTreeState;
 }
 
-void configureTab(TavrelSlider2& tab, const char* caption, const EditorFonts& fonts,
+void configureKnob(TavrelKnobSlider& knob, TavrelKnobLookAndFeel& look, const KnobLayout& layout,
+                   const EditorFonts& fonts)
+{
+    const auto& spec = ParameterTable::get(layout.param);
+    knob.setValueFont(fonts.small.withHeight(17.0f));
+    look.labelFont = fonts.light.withHeight(19.0f);
+    look.caption = spec.caption;
+    knob.setTextValueSuffix(spec.label);
+    look.decimals = layout.decimals;
+    look.textColour = kKnobTextColour;
+    look.valueColour = layout.page == kMainPage ? kMainArcColour : kPanelArcColour;
+    look.trackColour = kKnobTrackColour;
+    look.thickness = layout.thickness;
+}
+
+std::unique_ptr<TavrelKnobSlider> createKnob(juce::AudioProcessorValueTreeState& state, const KnobLayout& layout,
+                                             const EditorFonts& fonts)
+{
+    const juce::String id = idOf(layout.param);
+    if (layout.sendsOnRelease)
+    {
+        auto knob = std::make_unique<TavrelRotaryControl2>(state, id);
+        configureKnob(*knob, knob->lookAndFeel, layout, fonts);
+        return knob;
+    }
+    auto knob = std::make_unique<TavrelRotaryControl>(state, id);
+    configureKnob(*knob, knob->lookAndFeel, layout, fonts);
+    knob->lookAndFeel.style = layout.style;
+    knob->lookAndFeel.fromCentre = layout.fromCentre;
+    knob->lookAndFeel.useParameterText = layout.useParameterText;
+    knob->reversed = layout.reversed;
+    return knob;
+}
+
+void configureTab(TavrelSlider2& tab, Param amount, const EditorFonts& fonts,
                   const std::unique_ptr<juce::Drawable>& openIcon, const std::unique_ptr<juce::Drawable>& closedIcon)
 {
+    const auto& spec = ParameterTable::get(amount);
     tab.lookAndFeel.captionFont = fonts.light.withHeight(14.0f);
     tab.setValueFont(fonts.small.withHeight(14.0f));
-    tab.lookAndFeel.caption = caption;
-    tab.setTextValueSuffix("%");
+    tab.lookAndFeel.caption = spec.caption;
+    tab.setTextValueSuffix(spec.label);
     tab.lookAndFeel.decimals = 0;
     tab.lookAndFeel.textColour = juce::Colour::fromString("FFFFFFFF");
     tab.lookAndFeel.barColour = juce::Colour::fromString("FF4D8FD8");
@@ -88,19 +155,19 @@ int truncateToIndex(float value, int fallback)
     return static_cast<int>(value);
 }
 
-void configureSelector(TavrelComboBoxControl2& box, const juce::StringArray& items, float rawValue,
-                       const EditorFonts& fonts)
+void configureSelector(TavrelComboBoxControl2& box, Param param, float rawValue, const EditorFonts& fonts)
 {
     box.lookAndFeel.font = fonts.light.withHeight(13.0f);
+    const auto items = ParameterTable::get(param).choiceNames();
     for (int i = 0; i < items.size(); ++i)
         box.addItem(items[i], i + 1);
     // The attachment was made before the items existed, so the selection is set once here.
     box.setSelectedId(truncateToIndex(rawValue, -1) + 1, juce::sendNotificationAsync);
 }
 
-void configureSwitch(TavrelToggleButton& button, const char* text, const EditorFonts& fonts)
+void configureSwitch(TavrelToggleButton& button, Param param, const EditorFonts& fonts)
 {
-    button.setButtonText(text);
+    button.setButtonText(ParameterTable::get(param).caption);
     button.lookAndFeel.font = fonts.light.withHeight(13.0f);
     button.lookAndFeel.textColour = kCaptionColour;
     button.lookAndFeel.onColour = juce::Colour::fromString("FFF89CF3");
@@ -127,54 +194,50 @@ void TavrelResizeCorner::paint(juce::Graphics& g)
 BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& processorToUse,
                                                  std::string systemPresetFolder, std::string userPresetFolder)
     : processor(processorToUse),
-      shimmerTab(processorToUse.parameterManager.valueTreeState, "SHIMMER_ID", "PANEL_OPEN_ID", 1),
-      detuneTab(processorToUse.parameterManager.valueTreeState, "DETUNE_ID", "PANEL_OPEN_ID", 2),
-      duckerTab(processorToUse.parameterManager.valueTreeState, "DUCKER_ID", "PANEL_OPEN_ID", 3),
-      shimmerPower(processorToUse.parameterManager.valueTreeState, "SHIMMER_POWER_ID"),
-      detunePower(processorToUse.parameterManager.valueTreeState, "DETUNE_POWER_ID"),
-      duckerPower(processorToUse.parameterManager.valueTreeState, "DUCKER_POWER_ID"),
-      curveBox(processorToUse.parameterManager.valueTreeState, "CURVE_ID"),
-      typeBox(processorToUse.parameterManager.valueTreeState, "TYPE_ID"),
-      splitButton(processorToUse.parameterManager.valueTreeState, "SPLIT_ID"),
-      flipButton(processorToUse.parameterManager.valueTreeState, "FLIP_ID"),
-      timbreBox(processorToUse.parameterManager.valueTreeState, "RANDOM_ID"),
-      mixKnob(processorToUse.parameterManager.valueTreeState, "MIX_ID"),
-      predelayKnob(processorToUse.parameterManager.valueTreeState, "PREDELAY_ID"),
-      tailKnob(processorToUse.parameterManager.valueTreeState, "TAIL_ID"),
-      widthKnob(processorToUse.parameterManager.valueTreeState, "WIDTH_ID"),
-      inputKnob(processorToUse.parameterManager.valueTreeState, "INPUT_ID"),
-      outputKnob(processorToUse.parameterManager.valueTreeState, "OUTPUT_ID"),
-      hpfKnob(processorToUse.parameterManager.valueTreeState, "HPF_ID"),
-      lpfKnob(processorToUse.parameterManager.valueTreeState, "LPF_ID"),
-      sourceKnob(processorToUse.parameterManager.valueTreeState, "SOURCE_ID"),
-      shimmerLoKnob(processorToUse.parameterManager.valueTreeState, "SHIMMER_LO_ID"),
-      shimmerHiKnob(processorToUse.parameterManager.valueTreeState, "SHIMMER_HI_ID"),
-      wowKnob(processorToUse.parameterManager.valueTreeState, "DETUNE_WOW_ID"),
-      shakeKnob(processorToUse.parameterManager.valueTreeState, "DETUNE_SHAKE_ID"),
-      speedKnob(processorToUse.parameterManager.valueTreeState, "DETUNE_SPEED_ID"),
-      thresholdKnob(processorToUse.parameterManager.valueTreeState, "DUCKER_THRESHOLD_ID"),
-      ratioKnob(processorToUse.parameterManager.valueTreeState, "DUCKER_RATIO_ID"),
-      attackKnob(processorToUse.parameterManager.valueTreeState, "DUCKER_ATTACK_ID"),
-      holdKnob(processorToUse.parameterManager.valueTreeState, "DUCKER_HOLD_ID"),
-      releaseKnob(processorToUse.parameterManager.valueTreeState, "DUCKER_RELEASE_ID"),
-      drySpectrum(processorToUse.engine, 0), wetSpectrum(processorToUse.engine, 1),
+      shimmerTab(parametersOf(processorToUse), idOf(Param::shimmer), idOf(Param::panelOpen), 1),
+      detuneTab(parametersOf(processorToUse), idOf(Param::detune), idOf(Param::panelOpen), 2),
+      duckerTab(parametersOf(processorToUse), idOf(Param::ducker), idOf(Param::panelOpen), 3),
+      shimmerPower(parametersOf(processorToUse), idOf(Param::shimmerPower)),
+      detunePower(parametersOf(processorToUse), idOf(Param::detunePower)),
+      duckerPower(parametersOf(processorToUse), idOf(Param::duckerPower)),
+      curveBox(parametersOf(processorToUse), idOf(Param::curve)),
+      typeBox(parametersOf(processorToUse), idOf(Param::type)),
+      splitButton(parametersOf(processorToUse), idOf(Param::split)),
+      flipButton(parametersOf(processorToUse), idOf(Param::flip)),
+      timbreBox(parametersOf(processorToUse), idOf(Param::random)), drySpectrum(processorToUse.engine, 0),
+      wetSpectrum(processorToUse.engine, 1),
       presetManager(&processorToUse.parameterManager, std::move(systemPresetFolder), std::move(userPresetFolder)),
-      mainPageKnobs{&mixKnob, &predelayKnob, &tailKnob, &widthKnob, &inputKnob, &outputKnob, &hpfKnob, &lpfKnob},
-      effects{EffectGroup{&shimmerTab, "SHIMMER_POWER_ID", {&shimmerLoKnob, &shimmerHiKnob, &sourceKnob}},
-              EffectGroup{&detuneTab, "DETUNE_POWER_ID", {&wowKnob, &shakeKnob, &speedKnob}},
-              EffectGroup{
-                  &duckerTab, "DUCKER_POWER_ID", {&thresholdKnob, &ratioKnob, &attackKnob, &holdKnob, &releaseKnob}}}
+      effects{Effect{&shimmerTab, Param::shimmerPower}, Effect{&detuneTab, Param::detunePower},
+              Effect{&duckerTab, Param::duckerPower}}
 {
     backgroundImage = juce::ImageCache::getFromMemory(BinaryData::bgFull_png, BinaryData::bgFull_pngSize);
     const EditorFonts fonts;
 
-    // The preset bar; added first, so every control lies above it.
+    // Children are stacked in the order they are added: the preset bar lowest, the spectrum views on top.
+    setUpPresetBar(fonts);
+    speakerOnIcon = makeDrawable(BinaryData::speakerOn_png, BinaryData::speakerOn_pngSize);
+    speakerOffIcon = makeDrawable(BinaryData::speakerOff_png, BinaryData::speakerOff_pngSize);
+    panelOpenIcon = makeDrawable(BinaryData::xsymbol_png, BinaryData::xsymbol_pngSize);
+    panelClosedIcon = makeDrawable(BinaryData::triangleDown_png, BinaryData::triangleDown_pngSize);
+    panelImage = juce::ImageCache::getFromMemory(BinaryData::bgPanel_png, BinaryData::bgPanel_pngSize);
+    setUpEffectTabs(fonts);
+    setUpReverbControls(fonts);
+    createKnobs(fonts);
+    setUpSpectrumViews();
+
+    setSize(kWidth, kHeight);
+    startTimer(kRefreshTimerId, kRefreshIntervalMs);
+    updateGui();
+}
+
+void BrimvaleEditorComponent::setUpPresetBar(const EditorFonts& fonts)
+{
     const auto presetName = processor.getPresetName();
     presetLabel.font = fonts.book.withHeight(17.0f);
     presetLabel.text = presetName;
     presetLabel.repaint();
     addAndMakeVisible(presetLabel);
-    presetManager.labelText = presetName.toStdString();
+    presetManager.resetToName(presetName);
     agreedPresetName = presetName;
 
     presetPrevButton.kind = TavrelPresetButton::previous;
@@ -187,16 +250,13 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
     presetSaveButton.onClick = [this] { openSaveDialog(); };
     for (auto* button : {&presetPrevButton, &presetNextButton, &presetLoadButton, &presetSaveButton})
         addAndMakeVisible(button);
+}
 
-    speakerOnIcon = makeDrawable(BinaryData::speakerOn_png, BinaryData::speakerOn_pngSize);
-    speakerOffIcon = makeDrawable(BinaryData::speakerOff_png, BinaryData::speakerOff_pngSize);
-    panelOpenIcon = makeDrawable(BinaryData::xsymbol_png, BinaryData::xsymbol_pngSize);
-    panelClosedIcon = makeDrawable(BinaryData::triangleDown_png, BinaryData::triangleDown_pngSize);
-    panelImage = juce::ImageCache::getFromMemory(BinaryData::bgPanel_png, BinaryData::bgPanel_pngSize);
-
-    configureTab(shimmerTab, "SHIMMER", fonts, panelOpenIcon, panelClosedIcon);
-    configureTab(detuneTab, "DETUNE", fonts, panelOpenIcon, panelClosedIcon);
-    configureTab(duckerTab, "DUCKER", fonts, panelOpenIcon, panelClosedIcon);
+void BrimvaleEditorComponent::setUpEffectTabs(const EditorFonts& fonts)
+{
+    configureTab(shimmerTab, Param::shimmer, fonts, panelOpenIcon, panelClosedIcon);
+    configureTab(detuneTab, Param::detune, fonts, panelOpenIcon, panelClosedIcon);
+    configureTab(duckerTab, Param::ducker, fonts, panelOpenIcon, panelClosedIcon);
     for (auto* tab : {&shimmerTab, &detuneTab, &duckerTab})
         addAndMakeVisible(tab);
 
@@ -205,15 +265,18 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
         power->setIcons(copyOf(speakerOnIcon), copyOf(speakerOffIcon));
         addAndMakeVisible(power);
     }
+}
 
-    configureSelector(curveBox, {"NATURAL", "TRIANGLE", "SQUARE"}, rawValue("CURVE_ID"), fonts);
+void BrimvaleEditorComponent::setUpReverbControls(const EditorFonts& fonts)
+{
+    configureSelector(curveBox, Param::curve, rawValue(Param::curve), fonts);
     addAndMakeVisible(curveBox);
-    configureSelector(typeBox, {"BRIGHT XL", "BRIGHT", "FLAT", "DARK", "DARK XL"}, rawValue("TYPE_ID"), fonts);
+    configureSelector(typeBox, Param::type, rawValue(Param::type), fonts);
     addAndMakeVisible(typeBox);
 
-    configureSwitch(splitButton, "SPLIT", fonts);
+    configureSwitch(splitButton, Param::split, fonts);
     addAndMakeVisible(splitButton);
-    configureSwitch(flipButton, "FLIP", fonts);
+    configureSwitch(flipButton, Param::flip, fonts);
     addAndMakeVisible(flipButton);
 
     timbreBox.setValueFont(fonts.small.withHeight(13.0f));
@@ -222,66 +285,32 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
     timbreBox.lookAndFeel.textColour = kCaptionColour;
     addAndMakeVisible(timbreBox);
 
-    timbreLabel.setText("TIMBRE", juce::dontSendNotification);
+    timbreLabel.setText(ParameterTable::get(Param::random).caption, juce::dontSendNotification);
     timbreLabel.setFont(fonts.light.withHeight(13.0f));
     timbreLabel.setColour(juce::Label::textColourId, kCaptionColour);
     timbreLabel.setJustificationType(juce::Justification::centredLeft);
     timbreLabel.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(timbreLabel);
+}
 
-    configureKnob(tailKnob, tailKnob.lookAndFeel, {"tail", "ms", 0}, kMainArcColour, fonts);
-    configureKnob(mixKnob, mixKnob.lookAndFeel, {"mix", "%", 0}, kMainArcColour, fonts);
-    configureKnob(widthKnob, widthKnob.lookAndFeel, {"width", "%", 0}, kMainArcColour, fonts);
-    configureKnob(predelayKnob, predelayKnob.lookAndFeel, {"delay", "ms", 0}, kMainArcColour, fonts);
-    configureKnob(inputKnob, inputKnob.lookAndFeel, {"input", "db", 1}, kMainArcColour, fonts);
-    configureKnob(outputKnob, outputKnob.lookAndFeel, {"output", "db", 1}, kMainArcColour, fonts);
-    configureKnob(hpfKnob, hpfKnob.lookAndFeel, {"hpf", "hz", 0}, kMainArcColour, fonts);
-    configureKnob(lpfKnob, lpfKnob.lookAndFeel, {"lpf", "hz", 0}, kMainArcColour, fonts);
-    configureKnob(sourceKnob, sourceKnob.lookAndFeel, {"source", "%", 0}, kPanelArcColour, fonts);
-    configureKnob(shimmerLoKnob, shimmerLoKnob.lookAndFeel, {"lo octave", "%", 0}, kPanelArcColour, fonts);
-    configureKnob(shimmerHiKnob, shimmerHiKnob.lookAndFeel, {"hi octave", "%", 0}, kPanelArcColour, fonts);
-    configureKnob(wowKnob, wowKnob.lookAndFeel, {"wow", "%", 0}, kPanelArcColour, fonts);
-    configureKnob(shakeKnob, shakeKnob.lookAndFeel, {"shake", "%", 0}, kPanelArcColour, fonts);
-    configureKnob(speedKnob, speedKnob.lookAndFeel, {"speed", "%", 0}, kPanelArcColour, fonts);
-    configureKnob(thresholdKnob, thresholdKnob.lookAndFeel, {"threshold", "db", 1}, kPanelArcColour, fonts);
-    configureKnob(ratioKnob, ratioKnob.lookAndFeel, {"ratio", "", 0}, kPanelArcColour, fonts);
-    configureKnob(attackKnob, attackKnob.lookAndFeel, {"attack", "ms", 0}, kPanelArcColour, fonts);
-    configureKnob(holdKnob, holdKnob.lookAndFeel, {"hold", "ms", 0}, kPanelArcColour, fonts);
-    configureKnob(releaseKnob, releaseKnob.lookAndFeel, {"release", "ms", 0}, kPanelArcColour, fonts);
+void BrimvaleEditorComponent::createKnobs(const EditorFonts& fonts)
+{
+    for (const auto& layout : kKnobs)
+    {
+        knobs.push_back(createKnob(parametersOf(processor), layout, fonts));
+        addAndMakeVisible(*knobs.back());
+    }
+}
 
-    // The meters that differ from the plain arch: gains fill from 0 dB, the filters run along the edges
-    // of the knob row and show frequencies as "7.5k", the low-pass filling from its top frequency.
-    inputKnob.lookAndFeel.fromCentre = true;
-    inputKnob.lookAndFeel.style = 1;
-    inputKnob.lookAndFeel.thickness = 7.0f;
-    outputKnob.lookAndFeel.fromCentre = true;
-    outputKnob.lookAndFeel.style = 3;
-    outputKnob.lookAndFeel.thickness = 7.0f;
-    hpfKnob.lookAndFeel.style = 1;
-    hpfKnob.lookAndFeel.thickness = 7.0f;
-    hpfKnob.lookAndFeel.useParameterText = true;
-    lpfKnob.lookAndFeel.style = 2;
-    lpfKnob.lookAndFeel.thickness = 7.0f;
-    lpfKnob.lookAndFeel.useParameterText = true;
-    lpfKnob.reversed = true;
-
-    for (auto* knob : std::initializer_list<juce::Component*>{
-             &tailKnob, &mixKnob, &widthKnob, &predelayKnob, &inputKnob, &outputKnob, &hpfKnob, &lpfKnob, &sourceKnob,
-             &shimmerLoKnob, &shimmerHiKnob, &wowKnob, &shakeKnob, &speedKnob, &thresholdKnob, &ratioKnob, &attackKnob,
-             &holdKnob, &releaseKnob})
-        addAndMakeVisible(knob);
-
-    // The wet curve is drawn over the dry one, and both over every control.
+void BrimvaleEditorComponent::setUpSpectrumViews()
+{
+    // The wet curve is drawn over the dry one.
     drySpectrum.fillColour = juce::Colour::fromString("FF5F5E5E");
     drySpectrum.lineColour = juce::Colour::fromString("FF484848");
     wetSpectrum.fillColour = juce::Colour::fromString("FFBE16B7");
     wetSpectrum.lineColour = juce::Colour::fromString("FFA31096");
     addAndMakeVisible(drySpectrum);
     addAndMakeVisible(wetSpectrum);
-
-    setSize(kWidth, kHeight);
-    startTimer(kRefreshTimerId, kRefreshIntervalMs);
-    updateGui();
 }
 
 BrimvaleEditorComponent::~BrimvaleEditorComponent()
@@ -317,28 +346,8 @@ void BrimvaleEditorComponent::resized()
     timbreBox.setBounds(220, 45, 22, 20);
     timbreLabel.setBounds(180, 44, 40, 22);
 
-    // Main page: an upper row of five knobs and a lower row of three.
-    inputKnob.setBounds(21, 280, 70, 50);
-    outputKnob.setBounds(83, 280, 70, 50);
-    mixKnob.setBounds(175, 281, 70, 50);
-    hpfKnob.setBounds(272, 280, 70, 50);
-    lpfKnob.setBounds(334, 280, 70, 50);
-    predelayKnob.setBounds(52, 350, 70, 50);
-    tailKnob.setBounds(175, 345, 70, 50);
-    widthKnob.setBounds(303, 350, 70, 50);
-
-    // The panels share the knob field; only one set is visible at a time.
-    sourceKnob.setBounds(52, 281, 70, 50);
-    shimmerLoKnob.setBounds(175, 285, 70, 50);
-    shimmerHiKnob.setBounds(303, 281, 70, 50);
-    wowKnob.setBounds(52, 281, 70, 50);
-    shakeKnob.setBounds(175, 285, 70, 50);
-    speedKnob.setBounds(303, 281, 70, 50);
-    thresholdKnob.setBounds(52, 281, 70, 50);
-    ratioKnob.setBounds(303, 281, 70, 50);
-    attackKnob.setBounds(52, 350, 70, 50);
-    holdKnob.setBounds(175, 313, 70, 50);
-    releaseKnob.setBounds(303, 350, 70, 50);
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i]->setBounds(kKnobs[i].x, kKnobs[i].y, kKnobWidth, kKnobHeight);
 
     drySpectrum.setBounds(kSpectrumBounds);
     wetSpectrum.setBounds(kSpectrumBounds);
@@ -362,59 +371,49 @@ void BrimvaleEditorComponent::timerCallback(int timerID)
     presetLabel.repaint();
 }
 
-float BrimvaleEditorComponent::rawValue(const juce::String& parameterId) const
+TavrelKnobSlider& BrimvaleEditorComponent::knob(Param param) const
 {
-    const auto* value = processor.parameterManager.valueTreeState.getRawParameterValue(parameterId);
-    return value != nullptr ? value->load() : 0.0f;
+    for (size_t i = 0; i < knobs.size(); ++i)
+        if (kKnobs[i].param == param)
+            return *knobs[i];
+    jassertfalse; // the parameter has no knob
+    return *knobs.front();
+}
+
+float BrimvaleEditorComponent::rawValue(Param param) const
+{
+    return processor.parameterManager.valueTreeState.getRawParameterValue(idOf(param))->load();
 }
 
 void BrimvaleEditorComponent::updateGui()
 {
     // -2 is no page: not the -1 of "nothing applied yet", so such a value still clears the page once.
-    const int panel = truncateToIndex(rawValue("PANEL_OPEN_ID"), -2);
+    const int panel = truncateToIndex(rawValue(Param::panelOpen), -2);
     if (panel != lastPanel)
     {
         lastPanel = panel;
 
-        for (auto* knob : mainPageKnobs)
-            knob->setVisible(false);
-        for (const auto& group : effects)
-        {
-            group.tab->setPanelOpen(false);
-            group.tab->repaint();
-            for (auto* knob : group.knobs)
-                knob->setVisible(false);
-        }
-
-        if (panel == 0)
-        {
-            for (auto* knob : mainPageKnobs)
-                knob->setVisible(true);
-            panelOpen = false;
-        }
-        else if (panel >= 1 && panel <= static_cast<int>(effects.size()))
-        {
-            const auto& group = effects[static_cast<size_t>(panel - 1)];
-            group.tab->setPanelOpen(true);
-            group.tab->repaint();
-            for (auto* knob : group.knobs)
-                knob->setVisible(true);
-            panelOpen = true;
-        }
+        // A value that names no page shows no knobs and leaves the panel picture as it was.
+        for (size_t i = 0; i < knobs.size(); ++i)
+            knobs[i]->setVisible(kKnobs[i].page == panel);
+        for (size_t e = 0; e < effects.size(); ++e)
+            effects[e].tab->setPanelOpen(static_cast<int>(e) + 1 == panel);
+        if (panel >= kMainPage && panel <= static_cast<int>(effects.size()))
+            panelOpen = panel != kMainPage;
 
         // Draws or removes the panel picture.
         repaint();
     }
 
-    // Every tick, so automating a power takes group at once; only controls that must change are touched.
-    for (const auto& group : effects)
+    // Every tick, so automating a power takes effect at once; only controls that must change are touched.
+    for (size_t e = 0; e < effects.size(); ++e)
     {
-        const bool on = rawValue(group.powerId) != 0.0f;
-        if (group.tab->isEnabled() != on)
-            group.tab->setEnabled(on);
-        for (auto* knob : group.knobs)
-            if (knob->isEnabled() != on)
-                knob->setEnabled(on);
+        const bool on = rawValue(effects[e].power) != 0.0f;
+        if (effects[e].tab->isEnabled() != on)
+            effects[e].tab->setEnabled(on);
+        for (size_t i = 0; i < knobs.size(); ++i)
+            if (kKnobs[i].page == static_cast<int>(e) + 1 && knobs[i]->isEnabled() != on)
+                knobs[i]->setEnabled(on);
     }
 }
 
@@ -444,44 +443,14 @@ void BrimvaleEditorComponent::openSaveDialog()
 
 void BrimvaleEditorComponent::stepPreset(int direction)
 {
-    const auto& list = presetManager.presetList;
-    const int count = juce::jmin(presetManager.listSize, static_cast<int>(list.size()));
-
-    if (count > 0)
-    {
-        int target = -1;
-        if (presetManager.currentPresetPath.empty())
-        {
-            // A newly opened editor has no current file: forward starts at the top, backward at the end.
-            target = direction > 0 ? 0 : count - 1;
-        }
-        else
-        {
-            // Entries are matched by name, so a preset outside the folders leaves nothing to step from.
-            const auto currentName = presetManager.getLabelText(presetManager.currentPresetPath);
-            for (int i = 0; i < count; ++i)
-            {
-                if (presetManager.getLabelText(list[static_cast<size_t>(i)]) == currentName)
-                {
-                    target = (i + direction + count) % count;
-                    break;
-                }
-            }
-        }
-
-        if (target >= 0)
-        {
-            presetManager.currentPresetPath = list[static_cast<size_t>(target)];
-            presetManager.loadPresetInternal(presetManager.currentPresetPath);
-        }
-    }
-
+    // Whether or not a preset loaded, the label shows the manager's name.
+    presetManager.stepPreset(direction);
     refreshPresetDisplay();
 }
 
 juce::String BrimvaleEditorComponent::presetManagerName() const
 {
-    return PresetManager::toText(presetManager.labelText);
+    return PresetManager::toText(presetManager.getLabel());
 }
 
 void BrimvaleEditorComponent::refreshPresetDisplay()
@@ -500,8 +469,7 @@ void BrimvaleEditorComponent::handOverPresetName()
     {
         // The host restored a state while the editor was open: show its name, and step from the ends of the
         // list, as an editor opened on that state would.
-        presetManager.labelText = processorName.toStdString();
-        presetManager.currentPresetPath.clear();
+        presetManager.resetToName(processorName);
         agreedPresetName = processorName;
         return;
     }

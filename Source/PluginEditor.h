@@ -11,6 +11,7 @@
 #include "Components/TavrelSpectrum.h"
 #include "Components/TavrelToggleButton.h"
 #include "Components/TavrelToggleButtonControl.h"
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 
@@ -32,6 +33,8 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelResizeCorner)
 };
+
+struct EditorFonts;
 
 // The whole user interface, laid out in a fixed 420 x 436 space; the editor window scales it. A 20 ms
 // timer keeps the page (main knobs or one effect panel), the enabled effect controls and the preset name
@@ -91,25 +94,8 @@ public:
     TavrelToggleButton flipButton;
     TavrelEditBoxControl timbreBox;
     juce::Label timbreLabel;
-    TavrelRotaryControl mixKnob;
-    TavrelRotaryControl predelayKnob;
-    TavrelRotaryControl2 tailKnob;
-    TavrelRotaryControl widthKnob;
-    TavrelRotaryControl inputKnob;
-    TavrelRotaryControl outputKnob;
-    TavrelRotaryControl hpfKnob;
-    TavrelRotaryControl lpfKnob;
-    TavrelRotaryControl sourceKnob;
-    TavrelRotaryControl shimmerLoKnob;
-    TavrelRotaryControl shimmerHiKnob;
-    TavrelRotaryControl wowKnob;
-    TavrelRotaryControl shakeKnob;
-    TavrelRotaryControl speedKnob;
-    TavrelRotaryControl thresholdKnob;
-    TavrelRotaryControl ratioKnob;
-    TavrelRotaryControl attackKnob;
-    TavrelRotaryControl holdKnob;
-    TavrelRotaryControl releaseKnob;
+    // The knobs, made from the knob table in PluginEditor.cpp, in its order.
+    std::vector<std::unique_ptr<TavrelKnobSlider>> knobs;
 
     TavrelSpectrum drySpectrum;
     TavrelSpectrum wetSpectrum;
@@ -121,24 +107,27 @@ public:
     TavrelPresetButton presetSaveButton;
     TavrelPresetLabel presetLabel;
 
-    // The knobs of the main page, in the order they are hidden and shown.
-    const std::array<juce::Component*, 8> mainPageKnobs;
+    // The knob of a parameter; every parameter with a knob has exactly one.
+    TavrelKnobSlider& knob(Param param) const;
 
-    // An effect: its tab, its power parameter and its panel's knobs, in the order they are hidden, shown
-    // and enabled.
-    struct EffectGroup
+    // An effect: its tab and its power switch; its panel's knobs are the knob table's of its page.
+    struct Effect
     {
         TavrelSlider2* tab;
-        const char* powerId;
-        std::vector<juce::Component*> knobs;
+        Param power;
     };
-    // Shimmer, Detune and Ducker: panels 1, 2 and 3.
-    const std::array<EffectGroup, 3> effects;
+    // Shimmer, Detune and Ducker: panels (pages) 1, 2 and 3.
+    const std::array<Effect, 3> effects;
 
 private:
-    float rawValue(const juce::String& parameterId) const;
+    float rawValue(Param param) const;
 
-    // Loads the list entry before (-1) or after (+1) the current preset, wrapping around at the ends.
+    void setUpPresetBar(const EditorFonts& fonts);
+    void setUpEffectTabs(const EditorFonts& fonts);
+    void setUpReverbControls(const EditorFonts& fonts);
+    void createKnobs(const EditorFonts& fonts);
+    void setUpSpectrumViews();
+
     void stepPreset(int direction);
     // Shows the preset manager's name in the label and gives it to the processor, whose state saves it.
     void refreshPresetDisplay();

@@ -8,32 +8,6 @@
 #include <set>
 #include <string_view>
 
-namespace FrequencyText
-{
-juce::String valueToText(float hertz)
-{
-    if (hertz < 1000.0f)
-        return juce::String::formatted("%.0f", static_cast<double>(hertz));
-    if (hertz < 20000.0f)
-        return juce::String::formatted("%.1fk", static_cast<double>(hertz) / 1000.0);
-    return juce::String::formatted("%.0fk", static_cast<double>(hertz) / 1000.0);
-}
-
-float textToValue(const juce::String& text)
-{
-    // Only a lower-case "k" multiplies; "2K" reads as 2 Hz and is clamped up.
-    const int kiloIndex = text.indexOfChar('k');
-    const float value = kiloIndex >= 0 ? text.substring(0, kiloIndex).getFloatValue() * 1000.0f : text.getFloatValue();
-
-    if (value > 20000.0f)
-        return 20000.0f;
-    if (value < 20.0f)
-        return 20.0f;
-    // nearbyint rounds halves to even in the default rounding mode.
-    return std::nearbyint(value);
-}
-} // namespace FrequencyText
-
 Template01AudioProcessor::Template01AudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
@@ -41,7 +15,7 @@ Template01AudioProcessor::Template01AudioProcessor()
       parameterManager(*this, this), presetName("Default"), stateTypeName("Brimvale_1")
 {
     registerParameters();
-    cacheMappedParameterValues();
+    cacheParameterValues();
     parameterManager.valueTreeState.state = juce::ValueTree(juce::Identifier(stateTypeName));
     setLatencySamples(kLatencySamples);
 }
@@ -50,42 +24,13 @@ Template01AudioProcessor::~Template01AudioProcessor() = default;
 
 void Template01AudioProcessor::registerParameters()
 {
-    using Range = juce::NormalisableRange<float>;
-    auto& p = parameterManager;
-
-    p.addNew("PANEL_OPEN_ID", "Selected panel", "", Range(0.0f, 3.0f, 1.0f), 0.0f);
-    p.addNew("SHIMMER_ID", "Shimmer - mix", "%", Range(0.0f, 100.0f, 1.0f), 0.0f);
-    p.addNew("SHIMMER_LO_ID", "Shimmer - lo amount", "%", Range(0.0f, 100.0f, 1.0f), 50.0f);
-    p.addNew("SHIMMER_HI_ID", "Shimmer - hi amount", "%", Range(0.0f, 100.0f, 1.0f), 50.0f);
-    p.addNew("SHIMMER_POWER_ID", "Shimmer - power", "", Range(0.0f, 1.0f, 1.0f), 1.0f);
-    p.addNew("SOURCE_ID", "Shimmer - source amount", "%", Range(0.0f, 100.0f, 1.0f), 100.0f);
-    p.addNew("DETUNE_ID", "Detune - mix", "%", Range(0.0f, 100.0f, 1.0f), 0.0f);
-    p.addNew("DETUNE_WOW_ID", "Detune - wow", "%", Range(0.0f, 100.0f, 1.0f), 50.0f);
-    p.addNew("DETUNE_SHAKE_ID", "Detune - shake", "%", Range(0.0f, 100.0f, 1.0f), 50.0f);
-    p.addNew("DETUNE_SPEED_ID", "Detune - speed", "%", Range(0.0f, 100.0f, 1.0f), 25.0f);
-    p.addNew("DETUNE_POWER_ID", "Detune - power", "", Range(0.0f, 1.0f, 1.0f), 1.0f);
-    p.addNew("DUCKER_ID", "Ducker - mix", "%", Range(0.0f, 100.0f, 1.0f), 0.0f);
-    p.addNew("DUCKER_THRESHOLD_ID", "Ducker - threshold", "db", Range(-48.0f, 0.0f, 0.1f), -24.0f);
-    p.addNew("DUCKER_RATIO_ID", "Ducker - ratio", "", Range(1.0f, 10.0f, 0.1f), 6.0f);
-    p.addNew("DUCKER_ATTACK_ID", "Ducker - attack", "ms", Range(0.0f, 1000.0f, 1.0f), 0.0f);
-    p.addNew("DUCKER_HOLD_ID", "Ducker - hold", "ms", Range(0.0f, 100.0f, 1.0f), 10.0f);
-    p.addNew("DUCKER_RELEASE_ID", "Ducker - release", "ms", Range(0.0f, 5000.0f, 1.0f), 1000.0f);
-    p.addNew("DUCKER_POWER_ID", "Ducker - power", "", Range(0.0f, 1.0f, 1.0f), 1.0f);
-    p.addNew("CURVE_ID", "Curve", "", Range(0.0f, 2.0f, 1.0f), 0.0f);
-    p.addNew("TYPE_ID", "Type", "", Range(0.0f, 4.0f, 1.0f), 2.0f);
-    p.addNew("SPLIT_ID", "Split", "", Range(0.0f, 1.0f, 1.0f), 1.0f);
-    p.addNew("FLIP_ID", "Flip", "", Range(0.0f, 1.0f, 1.0f), 0.0f);
-    p.addNew("MIX_ID", "Mix", "%", Range(0.0f, 100.0f, 1.0f), 50.0f);
-    p.addNew("PREDELAY_ID", "Predelay", "ms", Range(0.0f, 1000.0f, 1.0f), 0.0f);
-    p.addNew("TAIL_ID", "Tail", "ms", Range(0.0f, 5000.0f, 1.0f), 2500.0f);
-    p.addNew("WIDTH_ID", "Width", "%", Range(0.0f, 100.0f, 1.0f), 100.0f);
-    p.addNew("INPUT_ID", "Input", "db", Range(-48.0f, 48.0f, 0.1f), 0.0f);
-    p.addNew("OUTPUT_ID", "Output", "db", Range(-48.0f, 48.0f, 0.1f), 0.0f);
-    p.addNew("HPF_ID", "HPF", "hz", Range(20.0f, 20000.0f, 1.0f, 0.25f), 80.0f, FrequencyText::valueToText,
-             FrequencyText::textToValue);
-    p.addNew("LPF_ID", "LPF", "hz", Range(20.0f, 20000.0f, 1.0f, 0.25f), 7500.0f, FrequencyText::valueToText,
-             FrequencyText::textToValue);
-    p.addNew("RANDOM_ID", "Timbre", "", Range(0.0f, 100.0f, 1.0f), 0.0f);
+    for (const auto& spec : ParameterTable::all())
+    {
+        const bool frequency = spec.text == ParameterSpec::Text::frequency;
+        parameterManager.addNew(spec.id, spec.name, spec.label, spec.normalisableRange(), spec.defaultValue,
+                                frequency ? FrequencyText::valueToText : nullptr,
+                                frequency ? FrequencyText::textToValue : nullptr);
+    }
 }
 
 const juce::String Template01AudioProcessor::getName() const
@@ -313,89 +258,30 @@ bool Template01AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
     return input == output;
 }
 
-namespace
+void Template01AudioProcessor::cacheParameterValues()
 {
-// How each parameter reaches the engine, in the order the IDs are compared: value v is in the parameter's own
-// units. PANEL_OPEN_ID only concerns the editor and is not listed.
-struct ParameterMapping
-{
-    const char* id;
-    void (*apply)(Brimvale& engine, float v);
-};
-
-bool isOn(float v)
-{
-    return v >= 0.5f;
-}
-
-const ParameterMapping kParameterMappings[] = {
-    {"CURVE_ID", [](Brimvale& e, float v) { e.setCurve(int(v)); }},
-    {"TYPE_ID", [](Brimvale& e, float v) { e.setNoiseTypeChoice(int(v)); }},
-    {"SPLIT_ID", [](Brimvale& e, float v) { e.setSplit(isOn(v)); }},
-    {"FLIP_ID", [](Brimvale& e, float v) { e.setFlip(isOn(v)); }},
-    {"MIX_ID", [](Brimvale& e, float v) { e.mixTarget = double(v) / 100.0; }},
-    {"PREDELAY_ID", [](Brimvale& e, float v) { e.preDelayTarget = double(v); }},
-    {"TAIL_ID", [](Brimvale& e, float v) { e.setTail(double(v)); }},
-    {"WIDTH_ID", [](Brimvale& e, float v) { e.widthTarget = double(v) / 100.0; }},
-    {"INPUT_ID", [](Brimvale& e, float v) { e.inputGainTarget = std::pow(10.0, double(v) / 20.0); }},
-    {"OUTPUT_ID", [](Brimvale& e, float v) { e.setOutput(double(v)); }},
-    {"HPF_ID", [](Brimvale& e, float v) { e.hpfTarget = double(v); }},
-    {"LPF_ID", [](Brimvale& e, float v) { e.lpfTarget = double(v); }},
-    {"RANDOM_ID", [](Brimvale& e, float v) { e.setReverbNoiseSeedValue(int(v)); }},
-    {"SHIMMER_ID",
-     [](Brimvale& e, float v)
-     {
-         e.shimmerZero = v == 0.0f;
-         e.shimmerAmount = double(v) / 100.0;
-     }},
-    {"SHIMMER_LO_ID", [](Brimvale& e, float v) { e.shimmerLow = 2.0 * (double(v) / 100.0); }},
-    {"SHIMMER_HI_ID", [](Brimvale& e, float v) { e.shimmerHigh = 2.0 * (double(v) / 100.0); }},
-    {"SHIMMER_POWER_ID", [](Brimvale& e, float v) { e.shimmerOn = isOn(v); }},
-    {"SOURCE_ID", [](Brimvale& e, float v) { e.sourceAmount = double(v) / 100.0; }},
-    {"DETUNE_ID",
-     [](Brimvale& e, float v)
-     {
-         e.detuneZero = v == 0.0f;
-         e.wow.detuneAmount = e.flutter.detuneAmount = double(v) / 3.0 * 0.5 / 100.0;
-     }},
-    {"DETUNE_WOW_ID", [](Brimvale& e, float v) { e.wow.amount = double(v) / 100.0; }},
-    {"DETUNE_SHAKE_ID", [](Brimvale& e, float v) { e.flutter.amount = double(v) / 100.0; }},
-    {"DETUNE_SPEED_ID", [](Brimvale& e, float v) { e.setDetuneSpeed(double(v)); }},
-    {"DETUNE_POWER_ID", [](Brimvale& e, float v) { e.detuneOn = isOn(v); }},
-    {"DUCKER_ID",
-     [](Brimvale& e, float v)
-     {
-         e.duckerZero = v == 0.0f;
-         e.ducker.amountTarget = double(v) / 100.0;
-     }},
-    {"DUCKER_THRESHOLD_ID", [](Brimvale& e, float v) { e.ducker.thresholdTarget = double(v); }},
-    {"DUCKER_RATIO_ID", [](Brimvale& e, float v) { e.ducker.ratioTarget = double(v); }},
-    {"DUCKER_ATTACK_ID", [](Brimvale& e, float v) { e.ducker.setAttackMs(double(v)); }},
-    {"DUCKER_HOLD_ID", [](Brimvale& e, float v) { e.ducker.setHoldMs(double(v)); }},
-    {"DUCKER_RELEASE_ID", [](Brimvale& e, float v) { e.ducker.setReleaseMs(double(v)); }},
-    {"DUCKER_POWER_ID", [](Brimvale& e, float v) { e.duckerOn = isOn(v); }},
-};
-static_assert(std::size(kParameterMappings) == Template01AudioProcessor::kNumParameters - 1,
-              "every parameter but the editor's panel selector reaches the engine");
-} // namespace
-
-void Template01AudioProcessor::cacheMappedParameterValues()
-{
-    for (size_t i = 0; i < std::size(kParameterMappings); ++i)
+    for (const auto& spec : ParameterTable::all())
     {
-        mappedParameterValues[i] = parameterManager.valueTreeState.getRawParameterValue(kParameterMappings[i].id);
-        jassert(mappedParameterValues[i] != nullptr);
+        auto*& value = parameterValues[static_cast<size_t>(spec.param)];
+        value = parameterManager.valueTreeState.getRawParameterValue(spec.id);
+        jassert(value != nullptr);
     }
 }
 
 void Template01AudioProcessor::onParameterChanged(juce::String parameterID)
 {
-    // Runs on the audio thread: comparing against the literals and reading the cached value allocates nothing.
-    for (size_t i = 0; i < std::size(kParameterMappings); ++i)
+    // Runs on the audio thread: comparing against the table's IDs and reading the cached value allocates nothing.
+    // The reverb's own parameters, from CURVE_ID on, are compared first, then the effect panels' at the start of
+    // the table.
+    constexpr int firstCompared = static_cast<int>(Param::curve);
+    for (int n = 0; n < kNumParameters; ++n)
     {
-        if (parameterID == kParameterMappings[i].id)
+        const auto index = static_cast<size_t>((firstCompared + n) % kNumParameters);
+        const auto& spec = ParameterTable::all()[index];
+        if (parameterID == spec.id)
         {
-            kParameterMappings[i].apply(engine, mappedParameterValues[i]->load());
+            if (spec.apply != nullptr)
+                spec.apply(engine, parameterValues[index]->load());
             return;
         }
     }

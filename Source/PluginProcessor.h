@@ -7,19 +7,13 @@
 
 #include "Brimvale.h"
 #include "ParameterManager.h"
-
-// Text functions of the two filter cutoffs: "80", "7.5k", "20k"; typed "12k" means 12000 Hz.
-namespace FrequencyText
-{
-juce::String valueToText(float hertz);
-float textToValue(const juce::String& text);
-} // namespace FrequencyText
+#include "ParameterTable.h"
 
 class Template01AudioProcessor : public juce::AudioProcessor, public ParameterManager::CallbackListener
 {
 public:
     static constexpr int kLatencySamples = 4096;
-    static constexpr int kNumParameters = 31;
+    static constexpr int kNumParameters = ParameterTable::kNumParameters;
 
     Template01AudioProcessor();
     ~Template01AudioProcessor() override;
@@ -64,14 +58,14 @@ public:
 
 private:
     void registerParameters();
-    void cacheMappedParameterValues();
+    void cacheParameterValues();
 
     juce::String presetName;
     const juce::String stateTypeName;
     juce::CriticalSection presetNameLock;
     juce::CriticalSection stateTreeLock;
-    // The current value of each parameter the engine uses, in the order of the mapping table.
-    std::array<std::atomic<float>*, kNumParameters - 1> mappedParameterValues{};
+    // The current value of each parameter, in table order.
+    std::array<std::atomic<float>*, kNumParameters> parameterValues{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Template01AudioProcessor)
 };

@@ -91,7 +91,6 @@ PresetManager::~PresetManager() = default;
 void PresetManager::createList()
 {
     presetList.clear();
-    listSize = 0;
 
     // A user folder that is the system folder must not list every preset twice.
     const bool scanUserFolder = userPresetFolder != presetFolder;
@@ -101,13 +100,12 @@ void PresetManager::createList()
     if (scanUserFolder)
         findListSize(userPresetFolder, count);
 
-    listSize = count;
-    presetList.assign(static_cast<size_t>(listSize), std::string());
+    presetList.assign(static_cast<size_t>(count), std::string());
 
     int index = 0;
-    fillList(presetFolder, presetList.data(), index);
+    fillList(presetFolder, presetList, index);
     if (scanUserFolder)
-        fillList(userPresetFolder, presetList.data(), index);
+        fillList(userPresetFolder, presetList, index);
 
     // std::string compares bytes as unsigned char: capitals first, shorter first on an equal prefix.
     std::sort(presetList.begin(), presetList.end());
@@ -118,14 +116,14 @@ void PresetManager::findListSize(std::string folder, int& count)
     walkFolder(folder, *this, [&count](const std::string&) { ++count; });
 }
 
-void PresetManager::fillList(std::string folder, std::string* list, int& index)
+void PresetManager::fillList(std::string folder, std::vector<std::string>& list, int& index)
 {
     // Files that appeared since the count are dropped; vanished ones leave empty entries.
     walkFolder(folder, *this,
-               [this, list, &index](const std::string& path)
+               [&list, &index](const std::string& path)
                {
-                   if (index < listSize)
-                       list[index++] = path;
+                   if (index < static_cast<int>(list.size()))
+                       list[static_cast<size_t>(index++)] = path;
                });
 }
 
@@ -135,17 +133,17 @@ bool PresetManager::isCorrectSuffix(std::string fileName)
            fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-void PresetManager::loadPresetInternal(std::string path)
+bool PresetManager::loadPresetInternal(std::string path)
 {
     std::ifstream file(path);
     if (!file.is_open())
-        return;
+        return false;
 
     // Lines are taken exactly as stored: a first line ending in "\r" is not ours.
     std::string line;
     std::getline(file, line);
     if (line != productName)
-        return;
+        return false;
 
     std::getline(file, line);
     const int entryCount = readEntryCount(line);
@@ -156,7 +154,7 @@ void PresetManager::loadPresetInternal(std::string path)
     if (entryCount >= parameterCount)
     {
         for (int i = 0; i < parameterCount; ++i)
-            importParam(file, i);
+            importParam(file);
     }
     else
     {
@@ -164,7 +162,7 @@ void PresetManager::loadPresetInternal(std::string path)
         for (int i = 0; i < parameterCount; ++i)
         {
             if (i < entryCount)
-                importParam(file, i);
+                importParam(file);
             else
                 parameters[i]->setValueNotifyingHost(parameters[i]->getDefaultValue());
         }
@@ -172,9 +170,49 @@ void PresetManager::loadPresetInternal(std::string path)
 
     file.close();
     labelText = getLabelText(path);
+    return true;
 }
 
-void PresetManager::importParam(std::ifstream& file, int)
+bool PresetManager::loadPreset(const std::string& path)
+{
+    currentPresetPath = path;
+    return loadPresetInternal(path);
+}
+
+bool PresetManager::stepPreset(int direction)
+{
+    const int count = static_cast<int>(presetList.size());
+    if (count == 0)
+        return false;
+
+    int target = -1;
+    if (currentPresetPath.empty())
+    {
+        target = direction > 0 ? 0 : count - 1;
+    }
+    else
+    {
+        // Entries are matched by name, so a preset outside the folders leaves nothing to step from.
+        const auto currentName = getLabelText(currentPresetPath);
+        for (int i = 0; i < count; ++i)
+        {
+            if (getLabelText(presetList[static_cast<size_t>(i)]) == currentName)
+            {
+                target = (i + direction + count) % count;
+                break;
+            }
+        }
+    }
+    return target >= 0 && loadPreset(presetList[static_cast<size_t>(target)]);
+}
+
+void PresetManager::resetToName(const juce::String& name)
+{
+    labelText = name.toStdString();
+    currentPresetPath.clear();
+}
+
+void PresetManager::importParam(std::ifstream& file)
 {
     std::string parameterID;
     std::string valueText;
@@ -226,11 +264,7 @@ std::string PresetManager::getLabelText(std::string path)
 void PresetManager::load()
 {
     launchDialog(*loadChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                 [](PresetManager& manager, const std::string& path)
-                 {
-                     manager.currentPresetPath = path;
-                     manager.loadPresetInternal(path);
-                 });
+                 [](PresetManager& manager, const std::string& path) { manager.loadPreset(path); });
 }
 
 void PresetManager::save()

@@ -27,22 +27,30 @@ public:
                   std::string userFolder = defaultUserFolder());
     ~PresetManager();
 
-    // Rebuilds presetList from both folders, sorted byte-wise by full path.
+    // Rebuilds the preset list from both folders, sorted byte-wise by full path.
     void createList();
+    // The scan's two passes over a folder and its subfolders: counting, then filling the list's entries from index
+    // on; files beyond the list's size (they appeared after counting) are left out.
     void findListSize(std::string folder, int& count);
-    void fillList(std::string folder, std::string* list, int& index);
+    void fillList(std::string folder, std::vector<std::string>& list, int& index);
     // True when the name is longer than the suffix and ends with it (case-sensitive, no dot required).
     bool isCorrectSuffix(std::string fileName);
-
-    // Applies a preset file to the parameters; a file that cannot be opened or is not ours changes nothing.
-    void loadPresetInternal(std::string path);
-    void importParam(std::ifstream& file, int);
     // The file name without its dot and suffix: "/a/b/Warm Hall.tvp" gives "Warm Hall".
     std::string getLabelText(std::string path);
 
     // Bytes from a preset file or a file name as JUCE text: UTF-8 when they are valid UTF-8, otherwise one
     // character per byte (Latin-1). juce::String must never see malformed UTF-8: it writes past its buffer.
     static juce::String toText(const std::string& bytes);
+
+    // Applies a preset file to the parameters and shows its name. Returns false, changing nothing, when the file
+    // cannot be opened or is not a Brimvale preset.
+    bool loadPresetInternal(std::string path);
+    // Makes the file the current preset and loads it, as the load dialog does with the file the user chose.
+    bool loadPreset(const std::string& path);
+    // Loads the list entry before (-1) or after (+1) the current preset, wrapping around at the ends; a manager
+    // without a current preset starts at the first entry going forward and at the last going back. Returns false
+    // when nothing was loaded: an empty list, a current preset that is not in it, or a file that did not load.
+    bool stepPreset(int direction);
 
     // Open the dialogs and return at once; the chosen file is loaded or saved by a job on the message thread.
     void load();
@@ -51,9 +59,29 @@ public:
     // and tells the user through onSaveFailed, when the file cannot be written.
     bool savePresetInternal(std::string path);
 
+    // Shows a name that is not one of the list's files (the processor's, when an editor opens or a host restores
+    // a state); stepping then starts again from the ends of the list.
+    void resetToName(const juce::String& name);
+
+    // The name of the current preset, as the preset bar shows it (bytes as stored, see toText).
+    const std::string& getLabel() const { return labelText; }
+    // Empty until a preset is stepped to, loaded or saved.
+    const std::string& getCurrentPresetPath() const { return currentPresetPath; }
+    const std::vector<std::string>& getPresetList() const { return presetList; }
+
     // Called with the path of a preset that could not be written. Shows an asynchronous message box by
     // default; tests and command-line tools replace it.
     std::function<void(const std::string& path)> onSaveFailed;
+
+private:
+    void importParam(std::ifstream& file);
+
+    using FileJob = std::function<void(PresetManager&, const std::string& path)>;
+    // Opens a dialog; a confirmed file is handed to job on the message thread, a cancelled one is dropped.
+    void launchDialog(juce::FileChooser& chooser, int flags, FileJob job);
+
+    // The processor's parameters in registration order, the order of entries in a preset file.
+    const juce::Array<juce::AudioProcessorParameter*>& getParameterOrder() const;
 
     ParameterManager* parameterManager;
     const std::string productName;
@@ -62,17 +90,7 @@ public:
     const std::string userPresetFolder;
     std::string currentPresetPath;
     std::string labelText;
-    int listSize = 0;
     std::vector<std::string> presetList;
-
-private:
-    using FileJob = std::function<void(PresetManager&, const std::string& path)>;
-    // Opens a dialog; a confirmed file is handed to job on the message thread, a cancelled one is dropped.
-    void launchDialog(juce::FileChooser& chooser, int flags, FileJob job);
-
-    // The processor's parameters in registration order, the order of entries in a preset file.
-    const juce::Array<juce::AudioProcessorParameter*>& getParameterOrder() const;
-
     std::unique_ptr<juce::FileChooser> saveChooser;
     std::unique_ptr<juce::FileChooser> loadChooser;
 

@@ -76,7 +76,7 @@ std::unique_ptr<Template01AudioProcessor> preparedProcessor(double rate, int hos
     silence.clear();
     juce::MidiBuffer midi;
     processor->processBlock(silence, midi);
-    processor->engine.reverbRoom.waitUntilIdle(60000);
+    processor->engine.getReverbRoom().waitUntilIdle(60000);
     return processor;
 }
 
@@ -162,7 +162,8 @@ double runZita(const std::vector<double>& left, const std::vector<double>& right
 double runOurConvolvers(Template01AudioProcessor& processor, double rate)
 {
     const auto& audio = programme(rate);
-    decltype(processor.engine.reverbRoom)::BlockAccess reverb(processor.engine.reverbRoom, true);
+    auto& room = processor.engine.getReverbRoom();
+    Brimvale::Reverb::BlockAccess reverb(room, true);
     const auto start = Clock::now();
     const float* left = audio.getReadPointer(0);
     const float* right = audio.getReadPointer(1);
@@ -187,7 +188,7 @@ void BM_EngineAsHostPlays(benchmark::State& state)
     auto processor = preparedProcessor(rate, hostBlock, effectsOn);
 
     std::vector<double> irLeft, irRight;
-    processor->engine.reverbRoom.copyImpulseResponse(irLeft, irRight);
+    processor->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
 
     Timing ours;
     double zita = 0.0, convolvers = 0.0;

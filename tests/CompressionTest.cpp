@@ -64,6 +64,7 @@ TEST(DuckerStereo, EdgeCases)
     };
     const Case cases[] = {
         {"ratio 1 never reduces", {-40.0, 1.0}, {loud, loud, 0.5, loud}, {0, 0, 0, 0}},
+        {"a deep reduction is applied in full, without a limit", {-60.0, 10.0}, {loud}, {54}},
         {"below or at the threshold gives no reduction", {-20.0, 4.0}, {0.01, 0.05, 0.1}, {0, 0, 0}},
         {"a key below the floor counts as -96 dB", {-120.0, 2.0}, {0.0, 1e-7, 1e-5}, {12, 12, 12}},
         {"attack 0 jumps in one sample", {}, {loud, loud}, {10, 10}},
@@ -127,17 +128,6 @@ TEST(DuckerStereo, InitKeepsTheEnvelopeButClearsTheHold)
     EXPECT_EQ(ducker.attackCoefficient, 1.0);
 }
 
-TEST(DuckerStereo, GainLimitHookBoundsTheReduction)
-{
-    struct LimitedDucker : DuckerStereo
-    {
-        void limitGainRange(double& gainDb) override { gainDb = std::max(gainDb, -6.0); }
-    } ducker;
-    configure(ducker, {});
-    double left = 1.0, right = 1.0;
-    ducker.process(loud, left, right);
-    EXPECT_NEAR(left, std::pow(10.0, -6.0 / 20.0), 1e-12);
-}
 TEST(DuckerStereo, ProcessingAndSettersDoNotAllocate)
 {
     DuckerStereo ducker;

@@ -42,7 +42,7 @@ TEST_F(PresetBarTest, ArrowsStepThroughThePresetsAndWrapAroundBothWays)
     writeThreePresets();
     processor.setPresetName("Default");
     const auto component = makeComponent();
-    ASSERT_EQ(component->presetManager.listSize, 3);
+    ASSERT_EQ(static_cast<int>(component->presetManager.getPresetList().size()), 3);
     expectShown(*component, "Default");
 
     struct Step
@@ -82,7 +82,7 @@ TEST_F(PresetBarTest, PresetsInSubfoldersAndTheUserFolderJoinTheList)
     writePreset(systemFolder + "Halls/", "B", 20.0f);
     writePreset(userFolder, "A", 10.0f);
     const auto component = makeComponent();
-    ASSERT_EQ(component->presetManager.listSize, 2);
+    ASSERT_EQ(static_cast<int>(component->presetManager.getPresetList().size()), 2);
 
     // The list is sorted by full path, so the system folder's preset comes first.
     press(component->presetNextButton);
@@ -99,14 +99,14 @@ TEST_F(PresetBarTest, ArrowsOnAnEmptyListOnlyShowTheCurrentName)
     processor.setPresetName("My Sound");
     set("MIX_ID", 42.0f);
     const auto component = makeComponent();
-    ASSERT_EQ(component->presetManager.listSize, 0);
+    ASSERT_EQ(static_cast<int>(component->presetManager.getPresetList().size()), 0);
 
     for (auto* button : {&component->presetNextButton, &component->presetPrevButton})
     {
         press(*button);
         expectShown(*component, "My Sound");
         EXPECT_FLOAT_EQ(value("MIX_ID"), 42.0f);
-        EXPECT_TRUE(component->presetManager.currentPresetPath.empty());
+        EXPECT_TRUE(component->presetManager.getCurrentPresetPath().empty());
     }
 }
 
@@ -117,15 +117,14 @@ TEST_F(PresetBarTest, ArrowsFromAPresetOutsideTheListLoadNothing)
     writePreset(elsewhere, "Other", 77.0f);
 
     const auto component = makeComponent();
-    component->presetManager.currentPresetPath = elsewhere + "Other.tvp";
-    component->presetManager.loadPresetInternal(component->presetManager.currentPresetPath);
+    ASSERT_TRUE(component->presetManager.loadPreset(elsewhere + "Other.tvp"));
 
     for (auto* button : {&component->presetNextButton, &component->presetPrevButton})
     {
         press(*button);
         expectShown(*component, "Other");
         EXPECT_FLOAT_EQ(value("MIX_ID"), 77.0f);
-        EXPECT_EQ(component->presetManager.currentPresetPath, elsewhere + "Other.tvp");
+        EXPECT_EQ(component->presetManager.getCurrentPresetPath(), elsewhere + "Other.tvp");
     }
 }
 
@@ -136,8 +135,7 @@ TEST_F(PresetBarTest, NameOfAPresetLoadedByTheDialogReachesTheLabelAndTheProcess
     const auto component = makeComponent();
 
     // What the load dialog's job does once the user has chosen a file.
-    component->presetManager.currentPresetPath = systemFolder + "B.tvp";
-    component->presetManager.loadPresetInternal(component->presetManager.currentPresetPath);
+    ASSERT_TRUE(component->presetManager.loadPreset(systemFolder + "B.tvp"));
 
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     EXPECT_EQ(component->presetLabel.text, "B");
@@ -146,7 +144,7 @@ TEST_F(PresetBarTest, NameOfAPresetLoadedByTheDialogReachesTheLabelAndTheProcess
     EXPECT_EQ(processor.getPresetName(), "B");
 
     // Timers other than the refresh do nothing.
-    component->presetManager.labelText = "Elsewhere";
+    component->presetManager.resetToName("Elsewhere");
     component->timerCallback(1);
     EXPECT_EQ(component->presetLabel.text, "B");
 }

@@ -44,18 +44,27 @@ protected:
 
     static std::vector<juce::Component*> knobSet(BrimvaleEditorComponent& c, int panel)
     {
+        std::vector<Param> params;
         switch (panel)
         {
         case 0:
-            return {&c.mixKnob,   &c.predelayKnob, &c.tailKnob, &c.widthKnob,
-                    &c.inputKnob, &c.outputKnob,   &c.hpfKnob,  &c.lpfKnob};
+            params = {Param::mix,   Param::predelay, Param::tail, Param::width,
+                      Param::input, Param::output,   Param::hpf,  Param::lpf};
+            break;
         case 1:
-            return {&c.shimmerLoKnob, &c.shimmerHiKnob, &c.sourceKnob};
+            params = {Param::shimmerLow, Param::shimmerHigh, Param::source};
+            break;
         case 2:
-            return {&c.wowKnob, &c.shakeKnob, &c.speedKnob};
+            params = {Param::detuneWow, Param::detuneShake, Param::detuneSpeed};
+            break;
         default:
-            return {&c.thresholdKnob, &c.ratioKnob, &c.attackKnob, &c.holdKnob, &c.releaseKnob};
+            params = {Param::duckerThreshold, Param::duckerRatio, Param::duckerAttack, Param::duckerHold,
+                      Param::duckerRelease};
         }
+        std::vector<juce::Component*> knobs;
+        for (auto param : params)
+            knobs.push_back(&c.knob(param));
+        return knobs;
     }
 
     static std::vector<TavrelSlider2*> tabs(BrimvaleEditorComponent& c)
@@ -214,7 +223,7 @@ TEST_F(EditorRefreshTest, EffectSwitchedOffShowsDisabledFromTheFirstPaint)
     set("SHIMMER_POWER_ID", 0.0f);
     const auto component = makeComponent();
     EXPECT_FALSE(component->shimmerTab.isEnabled());
-    EXPECT_FALSE(component->sourceKnob.isEnabled());
+    EXPECT_FALSE(component->knob(Param::source).isEnabled());
     EXPECT_TRUE(component->detuneTab.isEnabled());
     EXPECT_TRUE(component->shimmerPower.isEnabled());
 }
@@ -254,26 +263,26 @@ TEST_F(EditorClickTest, TabClicksOpenPanelsAndSpeakersSwitchEffects)
     click();
     EXPECT_FLOAT_EQ(value("PANEL_OPEN_ID"), 2.0f);
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
-    EXPECT_TRUE(component->wowKnob.isVisible());
-    EXPECT_FALSE(component->mixKnob.isVisible());
+    EXPECT_TRUE(component->knob(Param::detuneWow).isVisible());
+    EXPECT_FALSE(component->knob(Param::mix).isVisible());
     EXPECT_TRUE(component->panelOpen);
 
     click();
     EXPECT_FLOAT_EQ(value("PANEL_OPEN_ID"), 0.0f);
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
-    EXPECT_FALSE(component->wowKnob.isVisible());
-    EXPECT_TRUE(component->mixKnob.isVisible());
+    EXPECT_FALSE(component->knob(Param::detuneWow).isVisible());
+    EXPECT_TRUE(component->knob(Param::mix).isVisible());
     EXPECT_FALSE(component->panelOpen);
 
     component->detunePower.setToggleState(false, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(value("DETUNE_POWER_ID"), 0.0f);
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     EXPECT_FALSE(tab.isEnabled());
-    EXPECT_FALSE(component->speedKnob.isEnabled());
+    EXPECT_FALSE(component->knob(Param::detuneSpeed).isEnabled());
 
     component->detunePower.setToggleState(true, juce::sendNotificationSync);
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     EXPECT_TRUE(tab.isEnabled());
-    EXPECT_TRUE(component->speedKnob.isEnabled());
+    EXPECT_TRUE(component->knob(Param::detuneSpeed).isEnabled());
 }
 } // namespace

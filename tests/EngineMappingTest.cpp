@@ -5,6 +5,7 @@
 
 #include "ProcessorSupport.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace ProcessorSupport;
@@ -13,11 +14,56 @@ namespace
 {
 struct MappingCase
 {
-    const char* id;
+    Param param;
     float value;
-    std::function<double(Brimvale&)> read;
+    std::function<double(const Brimvale&)> read;
     double expected;
 };
+
+// The value each mapped parameter is set to and the engine setting it must produce.
+const MappingCase kCases[] = {
+    {Param::mix, 37, [](const Brimvale& e) { return e.getTargets().mix; }, 0.37},
+    {Param::predelay, 250, [](const Brimvale& e) { return e.getTargets().preDelayMs; }, 250},
+    {Param::width, 40, [](const Brimvale& e) { return e.getTargets().width; }, 0.4},
+    {Param::input, -6, [](const Brimvale& e) { return e.getTargets().inputGain; }, std::pow(10.0, -6.0 / 20.0)},
+    {Param::output, 12, [](const Brimvale& e) { return e.getTargets().outputGainWet; }, std::pow(10.0, 12.0 / 20.0)},
+    {Param::output, 12, [](const Brimvale& e) { return e.getTargets().outputGainDry; }, std::pow(10.0, 12.0 / 20.0)},
+    {Param::output, 0, [](const Brimvale& e) { return e.getTargets().outputGainDry; }, 1.0},
+    {Param::hpf, 440, [](const Brimvale& e) { return e.getTargets().highPassHz; }, 440},
+    {Param::lpf, 3000, [](const Brimvale& e) { return e.getTargets().lowPassHz; }, 3000},
+    {Param::shimmer, 25, [](const Brimvale& e) { return e.getTargets().shimmerAmount; }, 0.25},
+    {Param::shimmer, 25, [](const Brimvale& e) { return double(e.getTargets().shimmerZero); }, 0},
+    {Param::shimmer, 0, [](const Brimvale& e) { return double(e.getTargets().shimmerZero); }, 1},
+    {Param::shimmerLow, 100, [](const Brimvale& e) { return e.getTargets().shimmerLow; }, 2.0},
+    {Param::shimmerHigh, 30, [](const Brimvale& e) { return e.getTargets().shimmerHigh; }, 0.6},
+    {Param::shimmerPower, 0, [](const Brimvale& e) { return double(e.getTargets().shimmerOn); }, 0},
+    {Param::source, 50, [](const Brimvale& e) { return e.getTargets().sourceAmount; }, 0.5},
+    {Param::detune, 60, [](const Brimvale& e) { return e.getWow().detuneAmount; }, 60.0 / 3.0 * 0.5 / 100.0},
+    {Param::detune, 60, [](const Brimvale& e) { return e.getFlutter().detuneAmount; }, 60.0 / 3.0 * 0.5 / 100.0},
+    {Param::detune, 0, [](const Brimvale& e) { return double(e.getTargets().detuneZero); }, 1},
+    {Param::detuneWow, 80, [](const Brimvale& e) { return e.getWow().amount; }, 0.8},
+    {Param::detuneShake, 10, [](const Brimvale& e) { return e.getFlutter().amount; }, 0.1},
+    {Param::detuneSpeed, 0, [](const Brimvale& e) { return e.getWow().stage1Left.rateHz; }, 0.235 * 3.0},
+    {Param::detuneSpeed, 100, [](const Brimvale& e) { return e.getWow().stage3Right.rateHz; }, 0.545 * 3.0 * 4.0},
+    {Param::detuneSpeed, 100, [](const Brimvale& e) { return e.getFlutter().stage2Left.rateHz; }, 3.7449 * 3.0 * 2.0},
+    {Param::detunePower, 0, [](const Brimvale& e) { return double(e.getTargets().detuneOn); }, 0},
+    {Param::ducker, 45, [](const Brimvale& e) { return e.getDucker().amountTarget; }, 0.45},
+    {Param::ducker, 45, [](const Brimvale& e) { return double(e.getTargets().duckerZero); }, 0},
+    {Param::duckerThreshold, -12.5f, [](const Brimvale& e) { return e.getDucker().thresholdTarget; }, -12.5},
+    {Param::duckerRatio, 4.5f, [](const Brimvale& e) { return e.getDucker().ratioTarget; }, 4.5},
+    {Param::duckerAttack, 0, [](const Brimvale& e) { return e.getDucker().attackCoefficient; }, 1.0},
+    {Param::duckerAttack, 20, [](const Brimvale& e) { return e.getDucker().attackCoefficient; },
+     1.0 - std::exp(-4.605 / (20.0 * 0.001 * 48000.0))},
+    {Param::duckerHold, 10, [](const Brimvale& e) { return double(e.getDucker().holdSamples); }, 480},
+    {Param::duckerRelease, 0, [](const Brimvale& e) { return e.getDucker().releaseCoefficient; }, 1.0},
+    {Param::duckerRelease, 500, [](const Brimvale& e) { return e.getDucker().releaseCoefficient; },
+     1.0 - std::exp(-4.605 / (500.0 * 0.001 * 48000.0))},
+    {Param::duckerPower, 0, [](const Brimvale& e) { return double(e.getTargets().duckerOn); }, 0},
+};
+
+// The parameters that shape the impulse response, with a value each that differs from its default.
+const std::pair<Param, float> kReverbShapeChanges[] = {{Param::tail, 1000}, {Param::curve, 2},  {Param::split, 0},
+                                                       {Param::flip, 1},    {Param::random, 9}, {Param::type, 3}};
 
 // Delivers queued changes the way the audio thread does, with a block of no samples.
 void deliver(Template01AudioProcessor& processor)
@@ -30,52 +76,12 @@ void deliver(Template01AudioProcessor& processor)
 
 TEST(EngineMapping, EveryParameterReachesItsEngineSetting)
 {
-    const MappingCase cases[] = {
-        {"MIX_ID", 37, [](Brimvale& e) { return e.mixTarget; }, 0.37},
-        {"PREDELAY_ID", 250, [](Brimvale& e) { return e.preDelayTarget; }, 250},
-        {"WIDTH_ID", 40, [](Brimvale& e) { return e.widthTarget; }, 0.4},
-        {"INPUT_ID", -6, [](Brimvale& e) { return e.inputGainTarget; }, std::pow(10.0, -6.0 / 20.0)},
-        {"OUTPUT_ID", 12, [](Brimvale& e) { return e.outputGainTargetWet; }, std::pow(10.0, 12.0 / 20.0)},
-        {"OUTPUT_ID", 12, [](Brimvale& e) { return e.outputGainTargetDry; }, std::pow(10.0, 12.0 / 20.0)},
-        {"OUTPUT_ID", 0, [](Brimvale& e) { return e.outputGainTargetDry; }, 1.0},
-        {"HPF_ID", 440, [](Brimvale& e) { return e.hpfTarget; }, 440},
-        {"LPF_ID", 3000, [](Brimvale& e) { return e.lpfTarget; }, 3000},
-        {"SHIMMER_ID", 25, [](Brimvale& e) { return e.shimmerAmount; }, 0.25},
-        {"SHIMMER_ID", 25, [](Brimvale& e) { return double(e.shimmerZero); }, 0},
-        {"SHIMMER_ID", 0, [](Brimvale& e) { return double(e.shimmerZero); }, 1},
-        {"SHIMMER_LO_ID", 100, [](Brimvale& e) { return e.shimmerLow; }, 2.0},
-        {"SHIMMER_HI_ID", 30, [](Brimvale& e) { return e.shimmerHigh; }, 0.6},
-        {"SHIMMER_POWER_ID", 0, [](Brimvale& e) { return double(e.shimmerOn); }, 0},
-        {"SOURCE_ID", 50, [](Brimvale& e) { return e.sourceAmount; }, 0.5},
-        {"DETUNE_ID", 60, [](Brimvale& e) { return e.wow.detuneAmount; }, 60.0 / 3.0 * 0.5 / 100.0},
-        {"DETUNE_ID", 60, [](Brimvale& e) { return e.flutter.detuneAmount; }, 60.0 / 3.0 * 0.5 / 100.0},
-        {"DETUNE_ID", 0, [](Brimvale& e) { return double(e.detuneZero); }, 1},
-        {"DETUNE_WOW_ID", 80, [](Brimvale& e) { return e.wow.amount; }, 0.8},
-        {"DETUNE_SHAKE_ID", 10, [](Brimvale& e) { return e.flutter.amount; }, 0.1},
-        {"DETUNE_SPEED_ID", 0, [](Brimvale& e) { return e.wow.stage1Left.rateHz; }, 0.235 * 3.0},
-        {"DETUNE_SPEED_ID", 100, [](Brimvale& e) { return e.wow.stage3Right.rateHz; }, 0.545 * 3.0 * 4.0},
-        {"DETUNE_SPEED_ID", 100, [](Brimvale& e) { return e.flutter.stage2Left.rateHz; }, 3.7449 * 3.0 * 2.0},
-        {"DETUNE_POWER_ID", 0, [](Brimvale& e) { return double(e.detuneOn); }, 0},
-        {"DUCKER_ID", 45, [](Brimvale& e) { return e.ducker.amountTarget; }, 0.45},
-        {"DUCKER_ID", 45, [](Brimvale& e) { return double(e.duckerZero); }, 0},
-        {"DUCKER_THRESHOLD_ID", -12.5f, [](Brimvale& e) { return e.ducker.thresholdTarget; }, -12.5},
-        {"DUCKER_RATIO_ID", 4.5f, [](Brimvale& e) { return e.ducker.ratioTarget; }, 4.5},
-        {"DUCKER_ATTACK_ID", 0, [](Brimvale& e) { return e.ducker.attackCoefficient; }, 1.0},
-        {"DUCKER_ATTACK_ID", 20, [](Brimvale& e) { return e.ducker.attackCoefficient; },
-         1.0 - std::exp(-4.605 / (20.0 * 0.001 * 48000.0))},
-        {"DUCKER_HOLD_ID", 10, [](Brimvale& e) { return double(e.ducker.holdSamples); }, 480},
-        {"DUCKER_RELEASE_ID", 0, [](Brimvale& e) { return e.ducker.releaseCoefficient; }, 1.0},
-        {"DUCKER_RELEASE_ID", 500, [](Brimvale& e) { return e.ducker.releaseCoefficient; },
-         1.0 - std::exp(-4.605 / (500.0 * 0.001 * 48000.0))},
-        {"DUCKER_POWER_ID", 0, [](Brimvale& e) { return double(e.duckerOn); }, 0},
-    };
-
     auto processor = makeProcessor();
     processor->prepareToPlay(48000.0, 512);
-    for (const auto& c : cases)
+    for (const auto& c : kCases)
     {
-        SCOPED_TRACE(testing::Message() << c.id << " = " << c.value);
-        set(*processor, c.id, c.value);
+        SCOPED_TRACE(testing::Message() << idOf(c.param) << " = " << c.value);
+        set(*processor, idOf(c.param), c.value);
         deliver(*processor);
         EXPECT_NEAR(c.read(processor->engine), c.expected, 1e-12 * std::max(1.0, std::abs(c.expected)));
     }
@@ -85,29 +91,30 @@ TEST(EngineMapping, DefaultsReachTheEngineInPrepare)
 {
     auto processor = makeProcessor();
     auto& e = processor->engine;
-    EXPECT_EQ(e.mixTarget, 0.0) << "nothing is delivered before preparation";
+    EXPECT_EQ(e.getTargets().mix, 0.0) << "nothing is delivered before preparation";
     processor->prepareToPlay(44100.0, 512);
+    const auto targets = e.getTargets();
 
-    EXPECT_DOUBLE_EQ(e.mixTarget, 0.5);
-    EXPECT_DOUBLE_EQ(e.widthTarget, 1.0);
-    EXPECT_DOUBLE_EQ(e.hpfTarget, 80.0);
-    EXPECT_DOUBLE_EQ(e.lpfTarget, 7500.0);
-    EXPECT_DOUBLE_EQ(e.shimmerLow, 1.0);
-    EXPECT_DOUBLE_EQ(e.sourceAmount, 1.0);
-    EXPECT_TRUE(e.shimmerZero && e.detuneZero && e.duckerZero);
-    EXPECT_TRUE(e.shimmerOn && e.detuneOn && e.duckerOn);
-    EXPECT_DOUBLE_EQ(e.ducker.ratioTarget, 6.0);
-    EXPECT_DOUBLE_EQ(e.ducker.thresholdTarget, -24.0);
-    EXPECT_EQ(e.ducker.holdSamples, 441);
-    EXPECT_DOUBLE_EQ(e.wow.stage1Left.rateHz, 0.235 * 3.0 * std::pow(2.0, 0.5));
-    EXPECT_EQ(e.reverbRoom.getNoiseType(), 0) << "FLAT is white noise";
+    EXPECT_DOUBLE_EQ(targets.mix, 0.5);
+    EXPECT_DOUBLE_EQ(targets.width, 1.0);
+    EXPECT_DOUBLE_EQ(targets.highPassHz, 80.0);
+    EXPECT_DOUBLE_EQ(targets.lowPassHz, 7500.0);
+    EXPECT_DOUBLE_EQ(targets.shimmerLow, 1.0);
+    EXPECT_DOUBLE_EQ(targets.sourceAmount, 1.0);
+    EXPECT_TRUE(targets.shimmerZero && targets.detuneZero && targets.duckerZero);
+    EXPECT_TRUE(targets.shimmerOn && targets.detuneOn && targets.duckerOn);
+    EXPECT_DOUBLE_EQ(e.getDucker().ratioTarget, 6.0);
+    EXPECT_DOUBLE_EQ(e.getDucker().thresholdTarget, -24.0);
+    EXPECT_EQ(e.getDucker().holdSamples, 441);
+    EXPECT_DOUBLE_EQ(e.getWow().stage1Left.rateHz, 0.235 * 3.0 * std::pow(2.0, 0.5));
+    EXPECT_EQ(e.getReverbRoom().getNoiseType(), 0) << "FLAT is white noise";
 }
 
 TEST(EngineMapping, ReverbShapeParametersReachTheGenerator)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(22050.0, 512);
-    auto& room = processor->engine.reverbRoom;
+    auto& room = processor->engine.getReverbRoom();
     ASSERT_TRUE(room.waitUntilIdle(10000));
 
     const std::pair<float, int> types[] = {{0, 2}, {1, 4}, {2, 0}, {3, 3}, {4, 1}};
@@ -119,20 +126,28 @@ TEST(EngineMapping, ReverbShapeParametersReachTheGenerator)
     }
 
     // Each change wakes the worker for a new response.
-    for (const auto& [id, value] : {std::pair<const char*, float>{"TAIL_ID", 1000},
-                                    {"CURVE_ID", 2},
-                                    {"SPLIT_ID", 0},
-                                    {"FLIP_ID", 1},
-                                    {"RANDOM_ID", 9},
-                                    {"TYPE_ID", 3}})
+    for (const auto& [param, value] : kReverbShapeChanges)
     {
-        SCOPED_TRACE(id);
+        SCOPED_TRACE(idOf(param));
         ASSERT_TRUE(room.waitUntilIdle(10000));
         const int passes = room.getPassCount();
-        set(*processor, id, value);
+        set(*processor, idOf(param), value);
         deliver(*processor);
         EXPECT_TRUE(room.waitUntilIdle(10000));
         EXPECT_GT(room.getPassCount(), passes);
+    }
+}
+
+TEST(EngineMapping, EveryParameterThatReachesTheEngineHasACase)
+{
+    // A parameter added to the table with a way into the engine needs its case above.
+    for (const auto& spec : ParameterTable::all())
+    {
+        const bool inCases = std::any_of(std::begin(kCases), std::end(kCases),
+                                         [&spec](const MappingCase& c) { return c.param == spec.param; });
+        const bool inShape = std::any_of(std::begin(kReverbShapeChanges), std::end(kReverbShapeChanges),
+                                         [&spec](const auto& change) { return change.first == spec.param; });
+        EXPECT_EQ(inCases || inShape, spec.apply != nullptr) << spec.id;
     }
 }
 
@@ -216,10 +231,27 @@ TEST(EnginePrepare, SizesTheRateDependentBuffers)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(48000.0, 512);
-    EXPECT_EQ(processor->engine.reverbRoom.getIrLength(), 241664);
-    EXPECT_EQ(processor->engine.preDelayL.length, 52800);
-    EXPECT_EQ(processor->engine.preDelayR.length, 52800);
-    EXPECT_DOUBLE_EQ(processor->engine.shimmerUpL.binFrequency, 48000.0 / 2048.0);
-    EXPECT_DOUBLE_EQ(processor->engine.hpf.sampleRate, 48000.0);
-    EXPECT_DOUBLE_EQ(processor->engine.ducker.sampleRate, 48000.0);
+    auto& e = processor->engine;
+    EXPECT_EQ(e.getReverbRoom().getIrLength(), 241664);
+    EXPECT_DOUBLE_EQ(e.getDucker().sampleRate, 48000.0);
+    EXPECT_EQ(e.getSamplerate(0), 48000);
+    // The filters run at the new rate too: the reference test compares the whole chain at 48 kHz with filters of
+    // its own prepared for that rate. (The shimmer's shifters are also prepared, but their bin frequency cancels
+    // out of every result, so no output shows it.)
+}
+
+TEST(EnginePrepare, PreDelayHoldsItsLongestTimeAtTheNewRate)
+{
+    // A second of pre-delay at 48 kHz puts the reverb's onset 48000 samples after the dry signal's. The impulse
+    // comes once the pre-delay and mix have glided to their targets.
+    constexpr int impulseAt = 8192;
+    constexpr int onset = impulseAt + 48000 + Template01AudioProcessor::kLatencySamples;
+    auto processor = makeProcessor();
+    set(*processor, "MIX_ID", 100);
+    set(*processor, "PREDELAY_ID", 1000);
+    processor->setNonRealtime(true);
+    processor->prepareToPlay(48000.0, 512);
+    const auto output = render(*processor, impulse(onset + 4096, impulseAt), 512);
+    EXPECT_LT(output.getMagnitude(0, 0, onset), 1e-6f);
+    EXPECT_GT(output.getMagnitude(0, onset, 2048), 1e-3f);
 }

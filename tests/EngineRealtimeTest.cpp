@@ -7,6 +7,7 @@
 #include "ProcessorSupport.h"
 #include "RandomSignal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -72,7 +73,7 @@ juce::AudioBuffer<float> noiseBlock(int numSamples, unsigned seed)
 
 bool waitForWorker(Template01AudioProcessor& processor)
 {
-    return processor.engine.reverbRoom.waitUntilIdle(10000);
+    return processor.engine.getReverbRoom().waitUntilIdle(10000);
 }
 
 // Holds the impulse-response lock on its own thread, as the worker does for a whole pass: an offline block's
@@ -112,7 +113,7 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
     ASSERT_TRUE(waitForWorker(*processor));
 
     juce::MidiBuffer midi;
-    const int passesBefore = processor->engine.reverbRoom.getPassCount();
+    const int passesBefore = processor->engine.getReverbRoom().getPassCount();
     long allocations = 0;
     int round = 0;
     for (int blockSize : {1, 64, 512, 4096, 37, 2048})
@@ -132,7 +133,7 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
 
     {
         // A block that finds the worker in the middle of a pass.
-        const LockHolder pass(processor->engine.reverbRoom);
+        const LockHolder pass(processor->engine.getReverbRoom());
         auto buffer = noiseBlock(512, 99);
         const AllocationCounter::ScopedAllocationCounter counter;
         processor->processBlock(buffer, midi);
@@ -141,7 +142,7 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
 
     EXPECT_EQ(allocations, 0);
     ASSERT_TRUE(waitForWorker(*processor));
-    EXPECT_GT(processor->engine.reverbRoom.getPassCount(), passesBefore) << "the worker ran during processing";
+    EXPECT_GT(processor->engine.getReverbRoom().getPassCount(), passesBefore) << "the worker ran during processing";
 }
 
 TEST(EngineRealtime, NoParameterChangeMakesARealtimeBlockWaitForARegeneration)
@@ -161,7 +162,7 @@ TEST(EngineRealtime, NoParameterChangeMakesARealtimeBlockWaitForARegeneration)
         // The worker is in the middle of a pass for the whole block, as if the change had come during one.
         std::future<void> block;
         {
-            const LockHolder pass(processor->engine.reverbRoom);
+            const LockHolder pass(processor->engine.getReverbRoom());
             block = std::async(std::launch::async, [&] { processor->processBlock(buffer, midi); });
             const bool finishedDuringThePass = block.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
             EXPECT_TRUE(finishedDuringThePass) << "the block waited for the worker";
@@ -188,7 +189,7 @@ TEST(EngineRealtime, ABusyResponseMutesTheReverbOnlyWhileItIsBusy)
     auto muted = impulse(512, 0);
     muted.clear();
     {
-        const LockHolder pass(processor->engine.reverbRoom);
+        const LockHolder pass(processor->engine.getReverbRoom());
         processor->processBlock(muted, midi);
     }
     const auto level = [](const juce::AudioBuffer<float>& b, int start, int length)
@@ -258,4 +259,14 @@ TEST(EngineRealtime, OfflineBlocksWaitForTheNewResponseInsteadOfMuting)
             ASSERT_EQ(offline.getSample(channel, i), waitedFor.getSample(channel, i)) << channel << ", " << i;
             ASSERT_EQ(offline.getSample(channel, i), again.getSample(channel, i)) << channel << ", " << i;
         }
+}
+
+TEST(EngineRealtime, TheChangesCoverEveryParameterThatReachesTheEngine)
+{
+    for (const auto& spec : ParameterTable::all())
+    {
+        const bool listed = std::any_of(std::begin(kChanges), std::end(kChanges),
+                                        [&spec](const auto& change) { return juce::String(change.first) == spec.id; });
+        EXPECT_EQ(listed, spec.apply != nullptr) << spec.id;
+    }
 }

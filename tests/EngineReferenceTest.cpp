@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 using namespace ProcessorSupport;
@@ -39,7 +40,7 @@ std::unique_ptr<Template01AudioProcessor> preparedProcessor(bool effectsOn)
         for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
             set(*processor, id, 50.0f);
     processor->prepareToPlay(kRate, kBlock);
-    EXPECT_TRUE(processor->engine.reverbRoom.waitUntilIdle(10000));
+    EXPECT_TRUE(processor->engine.getReverbRoom().waitUntilIdle(10000));
     return processor;
 }
 
@@ -55,41 +56,111 @@ juce::AudioBuffer<float> programme()
     return buffer;
 }
 
-void mixShimmer(const Brimvale& e, double& wet, double down, double up)
+// The parameters' effect on the chain, restated from their documented meaning rather than taken from the
+// engine: each module is built and prepared for the rate as the engine's are, then set from the processor's values.
+struct ReferenceChain
 {
-    wet = wet * e.sourceAmount + down * e.shimmerLow * e.shimmerAmount + up * e.shimmerHigh * e.shimmerAmount;
-}
+    using Smoother = Brimvale::Smoother;
 
-void filter(StereoBiquad& biquad, Brimvale::Smoother& smoother, double target, double& l, double& r)
-{
-    if (smoother.step(target))
+    explicit ReferenceChain(Template01AudioProcessor& processor)
     {
-        biquad.frequency = smoother.current;
-        biquad.updateCoefficients();
+        auto value = [&processor](Param param) { return double(get(processor, idOf(param))); };
+        auto isOn = [&value](Param param) { return value(param) >= 0.5; };
+
+        for (auto* smoother : {&mix, &preDelay, &width, &hpfSmoother, &lpfSmoother, &inputGain, &outputWet, &outputDry})
+            smoother->init(kRate);
+        preDelayL.init(kRate);
+        preDelayR.init(kRate);
+        for (auto [biquad, type, frequency] : {std::tuple{&hpf, AudioDev::FilterIIR::BiquadRBJ::highPass, 20.0},
+                                               std::tuple{&lpf, AudioDev::FilterIIR::BiquadRBJ::lowPass, 20000.0}})
+        {
+            biquad->type = type;
+            biquad->frequency = frequency;
+            biquad->sampleRate = kRate;
+            biquad->updateCoefficients();
+        }
+        wow.init(kRate);
+        flutter.init(kRate);
+        ducker.init(kRate);
+
+        mixTarget = value(Param::mix) / 100.0;
+        preDelayTarget = value(Param::predelay);
+        widthTarget = value(Param::width) / 100.0;
+        hpfTarget = value(Param::hpf);
+        lpfTarget = value(Param::lpf);
+        inputGainTarget = std::pow(10.0, value(Param::input) / 20.0);
+        outputGainTarget = std::pow(10.0, value(Param::output) / 20.0);
+
+        shimmerActive = isOn(Param::shimmerPower) && value(Param::shimmer) != 0.0;
+        shimmerAmount = value(Param::shimmer) / 100.0;
+        shimmerLow = 2.0 * value(Param::shimmerLow) / 100.0;
+        shimmerHigh = 2.0 * value(Param::shimmerHigh) / 100.0;
+        sourceAmount = value(Param::source) / 100.0;
+
+        detuneActive = isOn(Param::detunePower) && value(Param::detune) != 0.0;
+        wow.detuneAmount = flutter.detuneAmount = value(Param::detune) / 3.0 * 0.5 / 100.0;
+        wow.amount = value(Param::detuneWow) / 100.0;
+        flutter.amount = value(Param::detuneShake) / 100.0;
+        wow.setSpeed(value(Param::detuneSpeed));
+        flutter.setSpeed(value(Param::detuneSpeed));
+
+        duckerActive = isOn(Param::duckerPower) && value(Param::ducker) != 0.0;
+        ducker.amountTarget = value(Param::ducker) / 100.0;
+        ducker.thresholdTarget = value(Param::duckerThreshold);
+        ducker.ratioTarget = value(Param::duckerRatio);
+        ducker.setAttackMs(value(Param::duckerAttack));
+        ducker.setHoldMs(value(Param::duckerHold));
+        ducker.setReleaseMs(value(Param::duckerRelease));
     }
-    biquad.process(l, r);
-}
+
+    void mixShimmer(double& wet, double down, double up) const
+    {
+        wet = wet * sourceAmount + down * shimmerLow * shimmerAmount + up * shimmerHigh * shimmerAmount;
+    }
+
+    static void filter(StereoBiquad& biquad, Smoother& smoother, double target, double& l, double& r)
+    {
+        if (smoother.step(target))
+        {
+            biquad.frequency = smoother.current;
+            biquad.updateCoefficients();
+        }
+        biquad.process(l, r);
+    }
+
+    Smoother mix{20.0, 0.0}, preDelay{50.0, 0.0}, width{20.0, 0.0}, hpfSmoother{20.0, 0.0}, lpfSmoother{20.0, 0.0};
+    Smoother inputGain{20.0, 1.0}, outputWet{20.0, 1.0}, outputDry{20.0, 1.0};
+    AudioDev::Delay::DelayInSamplesStaticStereo<Brimvale::kDryAlignSamples> dryAlign;
+    AudioDev::Delay::DelayInSamplesStaticStereo<Brimvale::kWetAlignSamples> wetAlign;
+    AudioDev::Delay::Delay<1100> preDelayL, preDelayR;
+    StereoBiquad hpf, lpf;
+    AudioDev::Modulation::Wow wow;
+    AudioDev::Modulation::Flutter flutter;
+    AudioDev::Compression::DuckerStereo ducker;
+
+    double mixTarget = 0.0, preDelayTarget = 0.0, widthTarget = 0.0, hpfTarget = 0.0, lpfTarget = 0.0;
+    double inputGainTarget = 1.0, outputGainTarget = 1.0;
+    double shimmerAmount = 0.0, shimmerLow = 0.0, shimmerHigh = 0.0, sourceAmount = 1.0;
+    bool shimmerActive = false, detuneActive = false, duckerActive = false;
+};
 
 // The engine's per-sample chain stage by stage in double precision, with the shimmer's four shifters and the two
 // convolvers supplied by the caller and every other module taken from `e`.
 template <typename Shifter, typename Convolver>
-Output runChain(Brimvale& e, const juce::AudioBuffer<float>& input, Shifter& downL, Shifter& downR, Shifter& upL,
+Output runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, Shifter& downL, Shifter& downR, Shifter& upL,
                 Shifter& upR, Convolver& convolverL, Convolver& convolverR)
 {
     Output out{std::vector<double>(size_t(kLength)), std::vector<double>(size_t(kLength))};
-    const bool shimmerActive = e.shimmerOn && !e.shimmerZero;
-    const bool detuneActive = e.detuneOn && !e.detuneZero;
-    const bool duckerActive = e.duckerOn && !e.duckerZero;
     for (int i = 0; i < kLength; ++i)
     {
         double inL = double(input.getSample(0, i)), inR = double(input.getSample(1, i));
-        const double inputGain = e.inputGainSmoother.next(e.inputGainTarget);
+        const double inputGain = e.inputGain.next(e.inputGainTarget);
         inL *= inputGain;
         inR *= inputGain;
         double dryL = inL, dryR = inR;
         e.dryAlign.process(dryL, dryR);
 
-        const double preDelayMs = e.preDelaySmoother.next(e.preDelayTarget);
+        const double preDelayMs = e.preDelay.next(e.preDelayTarget);
         e.preDelayL.setDelay(preDelayMs);
         e.preDelayR.setDelay(preDelayMs);
         double preL = inL, preR = inR;
@@ -98,38 +169,38 @@ Output runChain(Brimvale& e, const juce::AudioBuffer<float>& input, Shifter& dow
         double wetL = preL, wetR = preR;
         e.wetAlign.process(wetL, wetR);
 
-        if (shimmerActive)
+        if (e.shimmerActive)
         {
             double dL = preL, dR = preR, uL = preL, uR = preR;
             downL.process(dL);
             downR.process(dR);
             upL.process(uL);
             upR.process(uR);
-            mixShimmer(e, wetL, dL, uL);
-            mixShimmer(e, wetR, dR, uR);
+            e.mixShimmer(wetL, dL, uL);
+            e.mixShimmer(wetR, dR, uR);
         }
 
         convolverL.process(wetL);
         convolverR.process(wetR);
 
-        if (detuneActive)
+        if (e.detuneActive)
         {
             e.wow.process(wetL, wetR);
             e.flutter.process(wetL, wetR);
         }
-        filter(e.hpf, e.hpfSmoother, e.hpfTarget, wetL, wetR);
-        filter(e.lpf, e.lpfSmoother, e.lpfTarget, wetL, wetR);
+        ReferenceChain::filter(e.hpf, e.hpfSmoother, e.hpfTarget, wetL, wetR);
+        ReferenceChain::filter(e.lpf, e.lpfSmoother, e.lpfTarget, wetL, wetR);
 
-        const double width = e.widthSmoother.next(e.widthTarget);
+        const double width = e.width.next(e.widthTarget);
         const double mid = (wetL + wetR) * 0.5;
         wetL = (1.0 - width) * mid + width * wetL;
         wetR = (1.0 - width) * mid + width * wetR;
-        if (duckerActive)
+        if (e.duckerActive)
             e.ducker.process((dryL + dryR) * 0.5, wetL, wetR);
 
-        const double mix = e.mixSmoother.next(e.mixTarget);
-        const double gainWet = e.outputGainSmootherWet.next(e.outputGainTargetWet);
-        const double gainDry = e.outputGainSmootherDry.next(e.outputGainTargetDry);
+        const double mix = e.mix.next(e.mixTarget);
+        const double gainWet = e.outputWet.next(e.outputGainTarget);
+        const double gainDry = e.outputDry.next(e.outputGainTarget);
         out.left[size_t(i)] = gainDry * ((1.0 - mix) * dryL) + gainWet * (mix * wetL);
         out.right[size_t(i)] = gainDry * ((1.0 - mix) * dryR) + gainWet * (mix * wetR);
     }
@@ -150,9 +221,10 @@ Output runEngineInDouble(Brimvale& e, const juce::AudioBuffer<float>& input)
     return out;
 }
 
-Output runWithReferenceModules(Brimvale& e, const juce::AudioBuffer<float>& input, const std::vector<double>& irLeft,
-                               const std::vector<double>& irRight)
+Output runWithReferenceModules(Template01AudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                               const std::vector<double>& irLeft, const std::vector<double>& irRight)
 {
+    auto chain = std::make_unique<ReferenceChain>(processor);
     using Shifter = ReferenceDSP::PitchShifter<2048>;
     auto shifters = std::make_unique<std::array<Shifter, 4>>();
     for (int k = 0; k < 4; ++k)
@@ -164,13 +236,14 @@ Output runWithReferenceModules(Brimvale& e, const juce::AudioBuffer<float>& inpu
     (*convolvers)[0].loadIR(irLeft.data(), int(irLeft.size()));
     (*convolvers)[1].loadIR(irRight.data(), int(irRight.size()));
     auto& s = *shifters;
-    return runChain(e, input, s[0], s[1], s[2], s[3], (*convolvers)[0], (*convolvers)[1]);
+    return runChain(*chain, input, s[0], s[1], s[2], s[3], (*convolvers)[0], (*convolvers)[1]);
 }
 } // namespace
 
-// Three identically set processors: one plays the audio through processBlock in host blocks, one runs its engine
-// in double precision, one runs the chain above with the reference modules and the same response. The first two
-// must agree to the last bit of the float output, the last two within 1e-9.
+// Two identically set processors: one plays the audio through processBlock in host blocks, the other runs its
+// engine in double precision; beside them the chain above runs on the reference modules with the same response and
+// the same parameter values. The first two must agree to the last bit of the float output, the engine and the
+// reference chain within 1e-9.
 TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
 {
     const auto input = programme();
@@ -179,20 +252,19 @@ TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
         SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
         auto played = preparedProcessor(effectsOn);
         auto ours = preparedProcessor(effectsOn);
-        auto reference = preparedProcessor(effectsOn);
         if (effectsOn)
         {
-            ASSERT_TRUE(ours->engine.shimmerOn && !ours->engine.shimmerZero && !ours->engine.detuneZero &&
-                        !ours->engine.duckerZero);
+            const auto targets = ours->engine.getTargets();
+            ASSERT_TRUE(targets.shimmerOn && !targets.shimmerZero && !targets.detuneZero && !targets.duckerZero);
         }
 
         std::vector<double> irLeft, irRight;
-        ours->engine.reverbRoom.copyImpulseResponse(irLeft, irRight);
+        ours->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
         ASSERT_EQ(irLeft.size(), size_t(241664));
 
         const auto host = render(*played, input, kBlock);
         const auto inDouble = runEngineInDouble(ours->engine, input);
-        const auto plain = runWithReferenceModules(reference->engine, input, irLeft, irRight);
+        const auto plain = runWithReferenceModules(*ours, input, irLeft, irRight);
 
         double wetPeak = 0.0;
         for (int i = 0; i < kLength; ++i)

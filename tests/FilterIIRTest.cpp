@@ -67,7 +67,7 @@ TEST(BiquadRBJ, PassFiltersMatchTheClosedFormResponseAtQHalf)
     const double fs = 44100.0;
     struct Case
     {
-        int type;
+        BiquadRBJ::Type type;
         double cutoff;
         std::vector<double> probes;
     };
@@ -116,16 +116,14 @@ TEST(BiquadRBJ, EveryTypeHasItsKnownGainsAtDcNyquistAndCentre)
     const double silent = -std::numeric_limits<double>::infinity();
     struct Case
     {
-        int type;
+        BiquadRBJ::Type type;
         double atDc, atNyquist, atCentre; // dB
     };
-    const Case cases[] = {{0, 0.0, 0.0, gainDb},
-                          {1, gainDb, 0.0, none},
-                          {2, 0.0, gainDb, none},
-                          {5, silent, silent, 0.0},
-                          {6, silent, silent, constantSkirtPeak},
-                          {-1, silent, silent, constantSkirtPeak},
-                          {42, silent, silent, constantSkirtPeak}};
+    const Case cases[] = {{BiquadRBJ::peaking, 0.0, 0.0, gainDb},
+                          {BiquadRBJ::lowShelf, gainDb, 0.0, none},
+                          {BiquadRBJ::highShelf, 0.0, gainDb, none},
+                          {BiquadRBJ::bandPass, silent, silent, 0.0},
+                          {BiquadRBJ::bandPassConstantSkirt, silent, silent, constantSkirtPeak}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.type);

@@ -4,50 +4,38 @@
 
 #include "ProcessorSupport.h"
 
+#include <vector>
+
 using namespace ProcessorSupport;
 
 namespace
 {
-// A value other than the default for every parameter, inside its range and on its step.
+// A value other than the default for every parameter of the table, inside its range and on its step: the
+// first of a few points along the range that differs from the default.
 struct Setting
 {
     const char* id;
     float value;
 };
 
-const Setting kNonDefaults[] = {
-    {"PANEL_OPEN_ID", 2},
-    {"SHIMMER_ID", 37},
-    {"SHIMMER_LO_ID", 12},
-    {"SHIMMER_HI_ID", 88},
-    {"SHIMMER_POWER_ID", 0},
-    {"SOURCE_ID", 61},
-    {"DETUNE_ID", 44},
-    {"DETUNE_WOW_ID", 9},
-    {"DETUNE_SHAKE_ID", 73},
-    {"DETUNE_SPEED_ID", 90},
-    {"DETUNE_POWER_ID", 0},
-    {"DUCKER_ID", 55},
-    {"DUCKER_THRESHOLD_ID", -31.7f},
-    {"DUCKER_RATIO_ID", 2.3f},
-    {"DUCKER_ATTACK_ID", 120},
-    {"DUCKER_HOLD_ID", 45},
-    {"DUCKER_RELEASE_ID", 2750},
-    {"DUCKER_POWER_ID", 0},
-    {"CURVE_ID", 2},
-    {"TYPE_ID", 4},
-    {"SPLIT_ID", 0},
-    {"FLIP_ID", 1},
-    {"MIX_ID", 83},
-    {"PREDELAY_ID", 230},
-    {"TAIL_ID", 4100},
-    {"WIDTH_ID", 35},
-    {"INPUT_ID", -6.5f},
-    {"OUTPUT_ID", 3.2f},
-    {"HPF_ID", 412},
-    {"LPF_ID", 11250},
-    {"RANDOM_ID", 67},
-};
+std::vector<Setting> nonDefaults()
+{
+    std::vector<Setting> settings;
+    for (const auto& spec : ParameterTable::all())
+    {
+        const auto range = spec.normalisableRange();
+        for (float proportion : {0.37f, 0.71f, 0.0f, 1.0f})
+        {
+            const float value = range.snapToLegalValue(range.convertFrom0to1(proportion));
+            if (value != spec.defaultValue)
+            {
+                settings.push_back({spec.id, value});
+                break;
+            }
+        }
+    }
+    return settings;
+}
 
 juce::MemoryBlock blobFromXml(const juce::String& xmlText)
 {
@@ -79,7 +67,8 @@ uint32_t readLittleEndian32(const juce::MemoryBlock& block, size_t offset)
 TEST(PluginState, RoundTripInAFreshInstanceRestoresEveryParameterNameAndScale)
 {
     auto original = makeProcessor();
-    for (const auto& setting : kNonDefaults)
+    const auto settings = nonDefaults();
+    for (const auto& setting : settings)
         set(*original, setting.id, setting.value);
     original->setPresetName("Cathedral <large> & \"wet\"");
     original->parameterManager.valueTreeState.state.setProperty("scale_fac_id", 1.75, nullptr);
@@ -88,8 +77,8 @@ TEST(PluginState, RoundTripInAFreshInstanceRestoresEveryParameterNameAndScale)
     auto restored = makeProcessor();
     restoreState(*restored, blob);
 
-    ASSERT_EQ(static_cast<int>(std::size(kNonDefaults)), Template01AudioProcessor::kNumParameters);
-    for (const auto& setting : kNonDefaults)
+    ASSERT_EQ(static_cast<int>(settings.size()), Template01AudioProcessor::kNumParameters);
+    for (const auto& setting : settings)
         EXPECT_FLOAT_EQ(get(*restored, setting.id), get(*original, setting.id)) << setting.id;
     EXPECT_EQ(restored->getPresetName(), "Cathedral <large> & \"wet\"");
     EXPECT_DOUBLE_EQ(static_cast<double>(restored->parameterManager.valueTreeState.state["scale_fac_id"]), 1.75);

@@ -137,23 +137,23 @@ TEST_F(PresetManagerTest, ScanMergesBothFoldersInByteOrderAndListsOnlyPresetFile
         systemFolder + "/Pads/x.tvp",    systemFolder + "/Warmtvp", systemFolder + "/a.tvp",
         userFolder + "/Mine.tvp",
     };
-    EXPECT_EQ(expected, manager->presetList);
-    EXPECT_EQ(7, manager->listSize);
-    EXPECT_EQ("", manager->currentPresetPath);
-    EXPECT_EQ("Default", manager->labelText);
+    EXPECT_EQ(expected, manager->getPresetList());
+    EXPECT_EQ(7u, manager->getPresetList().size());
+    EXPECT_EQ("", manager->getCurrentPresetPath());
+    EXPECT_EQ("Default", manager->getLabel());
 }
 
 TEST_F(PresetManagerTest, MissingOrUnusableFoldersGiveAnEmptyList)
 {
     juce::File(systemFolder).deleteRecursively();
     auto manager = makeManager();
-    EXPECT_EQ(0, manager->listSize);
-    EXPECT_TRUE(manager->presetList.empty());
+    EXPECT_TRUE(manager->getPresetList().empty());
+    EXPECT_TRUE(manager->getPresetList().empty());
 
     // A plain file where a folder should be contributes nothing either.
     writeWholeFile(root.getFullPathName().toStdString() + "/system", "not a folder");
     manager->createList();
-    EXPECT_EQ(0, manager->listSize);
+    EXPECT_TRUE(manager->getPresetList().empty());
 
     // Unreadable folder (root reads everything, so this part only holds for a normal user).
     if (geteuid() != 0)
@@ -162,7 +162,7 @@ TEST_F(PresetManagerTest, MissingOrUnusableFoldersGiveAnEmptyList)
         writeWholeFile(systemFolder + "A.tvp", "Brimvale\n");
         ASSERT_EQ(0, chmod(systemFolder.c_str(), 0));
         manager->createList();
-        EXPECT_EQ(0, manager->listSize);
+        EXPECT_TRUE(manager->getPresetList().empty());
         chmod(systemFolder.c_str(), 0700);
     }
 }
@@ -175,19 +175,41 @@ TEST_F(PresetManagerTest, SecondPassKeepsTheFirstPassCount)
 
     // A file that appeared after counting is dropped ...
     std::vector<std::string> list(2);
-    manager->listSize = 2;
     int index = 0;
-    manager->fillList(systemFolder, list.data(), index);
+    manager->fillList(systemFolder, list, index);
     EXPECT_EQ(2, index);
 
     // ... and one that vanished leaves an empty entry, which sorts first.
     juce::File(systemFolder + "B.tvp").deleteFile();
     list.assign(3, std::string());
-    manager->listSize = 3;
     index = 0;
-    manager->fillList(systemFolder, list.data(), index);
+    manager->fillList(systemFolder, list, index);
     EXPECT_EQ(2, index);
     EXPECT_EQ("", list[2]);
+}
+
+TEST_F(PresetManagerTest, SteppingReportsWhetherAPresetLoaded)
+{
+    EXPECT_FALSE(makeManager()->stepPreset(+1)) << "an empty list has nothing to step to";
+
+    writeWholeFile(systemFolder + "A.tvp", "Brimvale\n0\n");
+    writeWholeFile(systemFolder + "B.tvp", "not a preset\n");
+    auto manager = makeManager();
+    EXPECT_TRUE(manager->stepPreset(+1));
+    EXPECT_EQ("A", manager->getLabel());
+
+    // The bar moves on to a file that does not load, and the name stays that of the last preset loaded.
+    EXPECT_FALSE(manager->stepPreset(+1));
+    EXPECT_EQ(systemFolder + "/B.tvp", manager->getCurrentPresetPath());
+    EXPECT_EQ("A", manager->getLabel());
+    EXPECT_TRUE(manager->stepPreset(+1)) << "from the end back to the start";
+    EXPECT_EQ(systemFolder + "/A.tvp", manager->getCurrentPresetPath());
+
+    // A current preset outside the list leaves nothing to step from.
+    writeWholeFile(root.getFullPathName().toStdString() + "/Elsewhere.tvp", "Brimvale\n0\n");
+    ASSERT_TRUE(manager->loadPreset(root.getFullPathName().toStdString() + "/Elsewhere.tvp"));
+    EXPECT_FALSE(manager->stepPreset(-1));
+    EXPECT_EQ("Elsewhere", manager->getLabel());
 }
 
 TEST_F(PresetManagerTest, SuffixAndLabelRules)
@@ -233,9 +255,9 @@ TEST_F(PresetManagerTest, SavingDefaultsWritesTheFullTableAndListsTheFile)
     EXPECT_NE(std::string::npos, text.find("\nTAIL_ID\n0.5\n"));
     EXPECT_NE(std::string::npos, text.find("\nRANDOM_ID\n0\n"));
 
-    EXPECT_EQ("Warm Hall", manager->labelText);
-    EXPECT_EQ(path, manager->currentPresetPath);
-    EXPECT_EQ(std::vector<std::string>{userFolder + "/Warm Hall.tvp"}, manager->presetList);
+    EXPECT_EQ("Warm Hall", manager->getLabel());
+    EXPECT_EQ(path, manager->getCurrentPresetPath());
+    EXPECT_EQ(std::vector<std::string>{userFolder + "/Warm Hall.tvp"}, manager->getPresetList());
     EXPECT_TRUE(failedSaves.empty());
 }
 
@@ -249,21 +271,21 @@ TEST_F(PresetManagerTest, RoundTripRestoresEveryParameter)
 
     for (auto* p : processor.getParameters())
         p->setValueNotifyingHost(p->getDefaultValue());
-    manager->labelText = "Other";
-    manager->loadPresetInternal(path);
+    manager->resetToName("Other");
+    EXPECT_TRUE(manager->loadPresetInternal(path));
 
     // Six significant digits of the normalised value land back on the same step of every range.
     const auto loaded = snapshot();
     for (const auto& [id, savedValue] : saved)
         EXPECT_FLOAT_EQ(savedValue, loaded.at(id)) << id;
-    EXPECT_EQ("Round Trip", manager->labelText);
+    EXPECT_EQ("Round Trip", manager->getLabel());
 }
 
 TEST_F(PresetManagerTest, FilesThatAreNotPresetsChangeNothing)
 {
     auto manager = makeManager();
     set("MIX_ID", 77);
-    manager->labelText = "Kept";
+    manager->resetToName("Kept");
     const auto entries = entriesOfAllParameters("1");
 
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -276,15 +298,15 @@ TEST_F(PresetManagerTest, FilesThatAreNotPresetsChangeNothing)
     {
         const std::string path = systemFolder + name + ".tvp";
         writeWholeFile(path, text);
-        manager->loadPresetInternal(path);
+        EXPECT_FALSE(manager->loadPresetInternal(path)) << name;
         EXPECT_EQ(77.0f, value("MIX_ID")) << name;
-        EXPECT_EQ("Kept", manager->labelText) << name;
+        EXPECT_EQ("Kept", manager->getLabel()) << name;
     }
 
-    manager->loadPresetInternal(systemFolder + "missing.tvp");
-    manager->loadPresetInternal(systemFolder);
+    EXPECT_FALSE(manager->loadPresetInternal(systemFolder + "missing.tvp"));
+    EXPECT_FALSE(manager->loadPresetInternal(systemFolder));
     EXPECT_EQ(77.0f, value("MIX_ID"));
-    EXPECT_EQ("Kept", manager->labelText);
+    EXPECT_EQ("Kept", manager->getLabel());
 }
 
 TEST_F(PresetManagerTest, EntryCountDecidesWhatIsReadAndWhatIsReset)
@@ -324,11 +346,11 @@ TEST_F(PresetManagerTest, EntryCountDecidesWhatIsReadAndWhatIsReset)
         set("LPF_ID", 1000);
         set("RANDOM_ID", 55);
         writeWholeFile(path, c.text);
-        manager->loadPresetInternal(path);
+        EXPECT_TRUE(manager->loadPresetInternal(path)) << c.name;
         EXPECT_EQ(c.expectedMix, value("MIX_ID")) << c.name;
         EXPECT_EQ(c.expectedLpf, value("LPF_ID")) << c.name;
         EXPECT_EQ(c.expectedRandom, value("RANDOM_ID")) << c.name;
-        EXPECT_EQ("Case", manager->labelText) << c.name;
+        EXPECT_EQ("Case", manager->getLabel()) << c.name;
     }
 }
 
@@ -355,7 +377,7 @@ TEST_F(PresetManagerTest, EntriesAreAppliedByIdAndValuesAreClamped)
                                               {"SOURCE_ID", ""},
                                           }));
     set("PREDELAY_ID", 500);
-    manager->loadPresetInternal(path);
+    EXPECT_TRUE(manager->loadPresetInternal(path));
 
     EXPECT_EQ(1.0f, value("DUCKER_RATIO_ID"));
     EXPECT_EQ(25.0f, value("MIX_ID"));
@@ -374,16 +396,16 @@ TEST_F(PresetManagerTest, SaveThatCannotWriteTellsTheUserAndKeepsLabelAndList)
 {
     writeWholeFile(systemFolder + "A.tvp", "Brimvale\n");
     auto manager = makeManager();
-    manager->labelText = "Kept";
+    manager->resetToName("Kept");
 
     for (const std::string& path : {systemFolder + "no such folder/X.tvp", systemFolder})
     {
         failedSaves.clear();
         EXPECT_FALSE(manager->savePresetInternal(path)) << path;
         EXPECT_EQ(std::vector<std::string>{path}, failedSaves);
-        EXPECT_EQ(path, manager->currentPresetPath);
-        EXPECT_EQ("Kept", manager->labelText);
-        EXPECT_EQ(std::vector<std::string>{systemFolder + "/A.tvp"}, manager->presetList);
+        EXPECT_EQ(path, manager->getCurrentPresetPath());
+        EXPECT_EQ("Kept", manager->getLabel());
+        EXPECT_EQ(std::vector<std::string>{systemFolder + "/A.tvp"}, manager->getPresetList());
     }
 }
 
@@ -423,22 +445,21 @@ TEST_F(PresetManagerTest, FactoryPresetsAreValidDistinctAndSurviveTheFile)
         ASSERT_EQ("", FactoryPresets::apply(processor.parameterManager, preset));
         const auto applied = snapshot();
         EXPECT_TRUE(sounds.insert(applied).second) << preset.name << " repeats another preset";
-        for (const auto& [id, realValue] : preset.values)
-            EXPECT_FLOAT_EQ(realValue, applied.at(id)) << preset.name << " " << id;
+        for (const auto& [param, realValue] : preset.values)
+            EXPECT_FLOAT_EQ(realValue, applied.at(idOf(param))) << preset.name << " " << idOf(param);
 
         const std::string path = systemFolder + preset.name + ".tvp";
         ASSERT_TRUE(manager->savePresetInternal(path));
         for (auto* p : processor.getParameters())
             p->setValueNotifyingHost(p->getDefaultValue());
-        manager->loadPresetInternal(path);
+        EXPECT_TRUE(manager->loadPresetInternal(path)) << preset.name;
         EXPECT_EQ(applied, snapshot()) << preset.name;
-        EXPECT_EQ(preset.name, manager->labelText);
+        EXPECT_EQ(preset.name, manager->getLabel());
     }
-    EXPECT_EQ(static_cast<int>(presets.size()), manager->listSize);
+    EXPECT_EQ(presets.size(), manager->getPresetList().size());
 
     // The checks catch a set that its parameters could not hold.
-    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{"NO_SUCH_ID", 1}}}));
-    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{"TAIL_ID", 6000}}}));
-    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{"MIX_ID", 12.5f}}}));
+    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{Param::tail, 6000}}}));
+    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{Param::mix, 12.5f}}}));
 }
 } // namespace

@@ -165,13 +165,13 @@ TEST(BadInput, PresetBytesThatAreNotUtf8AndHugeExponentsAreReadSafely)
                           folder.getFullPathName().toStdString() + "/none/");
     set(*processor, "WIDTH_ID", 40.0f);
     set(*processor, "PREDELAY_ID", 300.0f);
-    manager.loadPresetInternal(path);
+    EXPECT_TRUE(manager.loadPresetInternal(path));
     EXPECT_EQ(get(*processor, "TAIL_ID"), 5000.0f);
     EXPECT_EQ(get(*processor, "PREDELAY_ID"), 0.0f);
 
     EXPECT_EQ(get(*processor, "MIX_ID"), 25.0f);
     EXPECT_EQ(get(*processor, "WIDTH_ID"), 40.0f) << "an ID with other bytes names no parameter";
-    EXPECT_EQ(PresetManager::toText(manager.labelText), juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9")));
+    EXPECT_EQ(PresetManager::toText(manager.getLabel()), juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9")));
     folder.deleteRecursively();
 }
 

@@ -70,10 +70,10 @@ TEST_P(SavedStateFixture, EveryPresetFileLoadsItsValuesAndName)
         PresetManager manager(&processor.parameterManager,
                               folder.getChildFile("system").getFullPathName().toStdString() + "/",
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
-        manager.loadPresetInternal(savedCase.preset.getFullPathName().toStdString());
+        EXPECT_TRUE(manager.loadPresetInternal(savedCase.preset.getFullPathName().toStdString()));
 
         expectValues(processor, savedCase);
-        EXPECT_EQ(juce::String(manager.labelText), savedCase.name);
+        EXPECT_EQ(juce::String(manager.getLabel()), savedCase.name);
     }
     EXPECT_GT(presetFiles, 0);
     folder.deleteRecursively();

@@ -45,7 +45,7 @@ bool near(juce::Colour actual, juce::Colour expected)
 }
 
 // A knob drawing only its meter: no value text, no label.
-void meterOnly(TavrelRotaryControl& knob, int style, float thickness)
+void meterOnly(TavrelRotaryControl& knob, TavrelRotaryControl::Style style, float thickness)
 {
     knob.setBounds(0, 0, 70, 50);
     knob.lookAndFeel.showValue = false;
@@ -63,12 +63,13 @@ class KnobTest : public ::testing::Test, public ParameterFixture
 
 TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
 {
+    using Style = TavrelRotaryControl::Style;
     struct Case
     {
         const char* name;
         const char* parameter;
         float value;
-        int style;
+        Style style;
         bool fromCentre;
         bool reversed;
         std::vector<juce::Point<int>> valuePoints; // must show the value colour
@@ -80,7 +81,7 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
         {"style0_start",
          "MIX_ID",
          0.0f,
-         0,
+         Style::arch,
          false,
          false,
          {},
@@ -90,7 +91,7 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
         {"style0_end",
          "MIX_ID",
          100.0f,
-         0,
+         Style::arch,
          false,
          false,
          {onEllipse(-kC * 0.9f), onEllipse(0), onEllipse(kC * 0.9f)},
@@ -100,7 +101,7 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
         {"style0_half",
          "MIX_ID",
          50.0f,
-         0,
+         Style::arch,
          false,
          false,
          {onEllipse(-kC * 0.5f)},
@@ -110,7 +111,7 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
         {"style1_half",
          "MIX_ID",
          50.0f,
-         1,
+         Style::arcIntoLine,
          false,
          false,
          {onCircle(-kA * 0.9f), onCircle(-kA * 0.5f)},
@@ -120,7 +121,7 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
         {"style1_three_quarters",
          "MIX_ID",
          75.0f,
-         1,
+         Style::arcIntoLine,
          false,
          false,
          {onCircle(-kA * 0.5f), onTopLine(6.0f)},
@@ -130,18 +131,27 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
         {"lpf_lowest",
          "LPF_ID",
          20.0f,
-         2,
+         Style::lineIntoArc,
          false,
          true,
          {onTopLine(-20.0f), onTopLine(-8.0f), onCircle(kA * 0.5f)},
          {},
          false,
          true},
-        {"lpf_highest", "LPF_ID", 20000.0f, 2, false, true, {}, {onTopLine(-11.0f), onCircle(kA * 0.5f)}, true, false},
+        {"lpf_highest",
+         "LPF_ID",
+         20000.0f,
+         Style::lineIntoArc,
+         false,
+         true,
+         {},
+         {onTopLine(-11.0f), onCircle(kA * 0.5f)},
+         true,
+         false},
         {"from_centre_half",
          "MIX_ID",
          50.0f,
-         0,
+         Style::arch,
          true,
          false,
          {},
@@ -151,7 +161,7 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
         {"from_centre_style1_half",
          "INPUT_ID",
          0.0f,
-         1,
+         Style::arcIntoLine,
          true,
          false,
          {},
@@ -161,7 +171,7 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
         {"from_centre_style1_top",
          "INPUT_ID",
          48.0f,
-         1,
+         Style::arcIntoLine,
          true,
          false,
          {onTopLine(11.0f), onTopLine(20.0f)},
@@ -169,11 +179,20 @@ TEST_F(KnobTest, MeterShowsTheValueForEachStyle)
          false,
          false},
         // Style 3 fills the complement: at the end of the travel the arc on the right, not the line.
-        {"style3_end", "OUTPUT_ID", 48.0f, 3, true, false, {onCircle(kA * 0.5f)}, {onTopLine(-11.0f)}, false, false},
+        {"style3_end",
+         "OUTPUT_ID",
+         48.0f,
+         Style::lineIntoArcAhead,
+         true,
+         false,
+         {onCircle(kA * 0.5f)},
+         {onTopLine(-11.0f)},
+         false,
+         false},
         {"style3_start",
          "OUTPUT_ID",
          -48.0f,
-         3,
+         Style::lineIntoArcAhead,
          true,
          false,
          {onTopLine(-11.0f), onTopLine(-20.0f)},
@@ -226,7 +245,7 @@ TEST_F(KnobTest, DisabledKnobDrawsAtHalfAlpha)
 {
     set("MIX_ID", 0.0f);
     TavrelRotaryControl knob(state(), "MIX_ID");
-    meterOnly(knob, 0, 7.0f);
+    meterOnly(knob, TavrelRotaryControl::Style::arch, 7.0f);
     knob.setEnabled(false);
     const auto image = RenderSupport::renderAndSave(knob, "knob_disabled");
     const auto top = onEllipse(0.0f);

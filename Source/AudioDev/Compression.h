@@ -15,11 +15,6 @@ class DuckerStereo
 public:
     virtual ~DuckerStereo() = default;
 
-    // Hooks for derived detectors; all three leave their values alone here.
-    virtual void processDetectionSignal(double&, double&) {}
-    virtual void applyLookahead(double&, double&) {}
-    virtual void limitGainRange(double&) {}
-
     // Clears the hold and the envelope state but keeps the envelope, so a rate change does not jump.
     virtual void init(double fs)
     {
@@ -57,21 +52,17 @@ public:
     // One sample: sideChain is the key signal, left and right the pair to be ducked.
     void process(double sideChain, double& left, double& right)
     {
-        double detectLeft = sideChain, detectRight = sideChain;
-        processDetectionSignal(detectLeft, detectRight);
-        const double level = (std::abs(detectLeft) + std::abs(detectRight)) * 0.5;
+        const double level = std::abs(sideChain);
         // A non-finite key would leave the envelope stuck at NaN; it is treated as silence instead.
         const double levelDb = (level < floorLinear || !std::isfinite(level)) ? floorDb : 20.0 * std::log10(level);
 
         const double ratio = ratioSmoother.next(ratioTarget);
         const double threshold = thresholdSmoother.next(thresholdTarget);
-        double gainDb = std::min(0.0, (threshold - levelDb) * (1.0 - 1.0 / ratio));
-        limitGainRange(gainDb);
+        const double gainDb = std::min(0.0, (threshold - levelDb) * (1.0 - 1.0 / ratio));
 
         const double reductionDb = followEnvelope(-gainDb);
         const double gain = std::pow(10.0, -reductionDb / 20.0);
 
-        applyLookahead(left, right);
         const double amount = amountSmoother.next(amountTarget);
         left = amount * (gain * left) + (1.0 - amount) * left;
         right = amount * (gain * right) + (1.0 - amount) * right;

@@ -20,12 +20,13 @@ public:
         highShelf = 2,
         lowPass = 3,
         highPass = 4,
-        bandPass = 5 // 0 dB peak; any other type number gives the constant-skirt band-pass
+        bandPass = 5,             // 0 dB peak
+        bandPassConstantSkirt = 6 // peak gain 1 / (2 sinh(ln 2 / 2 / q))
     };
 
     // q is read as 1 / bandwidth in octaves (the shelves map it to a slope first). Frequencies at or above
     // Nyquist would make the recursion unstable, so they are held just below it.
-    void calcCoeffs(int type, double frequency, double q, double gainDb, double sampleRate)
+    void calcCoeffs(Type type, double frequency, double q, double gainDb, double sampleRate)
     {
         a0 = a1 = a2 = b0 = b1 = b2 = 0.0;
 
@@ -79,7 +80,7 @@ public:
             n0 = alpha;
             n2 = -alpha;
             break;
-        default:
+        case bandPassConstantSkirt:
         {
             const double peakGain = 1.0 / (2.0 * std::sinh(kHalfLn2 / q));
             n0 = peakGain * alpha;

@@ -46,7 +46,7 @@ TavrelPresetButton::TavrelPresetButton()
 
 TavrelPresetButton::~TavrelPresetButton() = default;
 
-float TavrelPresetButton::iconSize(int iconKind)
+float TavrelPresetButton::iconSize(Kind iconKind)
 {
     switch (iconKind)
     {
@@ -57,9 +57,8 @@ float TavrelPresetButton::iconSize(int iconKind)
         return 12.0f;
     case save:
         return 10.0f;
-    default:
-        return 0.0f;
     }
+    return 0.0f;
 }
 
 void TavrelPresetButton::mouseEnter(const juce::MouseEvent&)
@@ -82,9 +81,6 @@ void TavrelPresetButton::mouseDown(const juce::MouseEvent&)
 
 void TavrelPresetButton::paint(juce::Graphics& g)
 {
-    if (kind < 0 || kind >= kNumKinds)
-        return;
-
     const auto& icon = isHovered ? hoverIcons[static_cast<size_t>(kind)] : normalIcons[static_cast<size_t>(kind)];
     if (icon == nullptr)
         return;

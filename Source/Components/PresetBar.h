@@ -29,10 +29,10 @@ public:
     void mouseDown(const juce::MouseEvent&) override;
     void paint(juce::Graphics& g) override;
 
-    // Side of the square the icon of a kind is drawn into, in pixels; 0 for an unknown kind.
-    static float iconSize(int kind);
+    // Side of the square the icon of a kind is drawn into, in pixels.
+    static float iconSize(Kind kind);
 
-    int kind = previous;
+    Kind kind = previous;
     bool isHovered = false;
     std::array<std::unique_ptr<juce::Drawable>, kNumKinds> normalIcons;
     std::array<std::unique_ptr<juce::Drawable>, kNumKinds> hoverIcons;

@@ -51,11 +51,11 @@ void TavrelRotaryControl::TavrelLookAndFeel::drawTrackAndValue(juce::Graphics& g
 
     switch (style)
     {
-    case 0:
+    case Style::arch:
         trackPath = ellipseArc(centre, -kEllipseHalfAngle, kEllipseHalfAngle);
         valuePath = ellipseArc(centre, fromCentre ? 0.0f : -kEllipseHalfAngle, -kEllipseHalfAngle + kEllipseTravel * p);
         break;
-    case 1:
+    case Style::arcIntoLine:
         trackPath = circleArc(centre, -kCircleHalfAngle, 0.0f);
         trackPath.lineTo(centre.x + kLineLength, topY);
         valuePath = circleArc(centre, fromCentre ? 0.0f : -kCircleHalfAngle,
@@ -63,14 +63,14 @@ void TavrelRotaryControl::TavrelLookAndFeel::drawTrackAndValue(juce::Graphics& g
         if (p > 0.5f)
             valuePath.lineTo(centre.x + juce::jmax(0.0f, 2.0f * kLineLength * p - kLineLength), topY);
         break;
-    case 2:
+    case Style::lineIntoArc:
         trackPath = lineThenArcTrack(centre);
         valuePath = circleArc(centre, fromCentre ? 0.0f : kCircleHalfAngle,
                               juce::jmax(0.0f, kCircleHalfAngle - kCircleTravel * p));
         if (p > 0.5f)
             valuePath.lineTo(centre.x - juce::jmax(0.0f, 2.0f * kLineLength * p - kLineLength), topY);
         break;
-    case 3:
+    case Style::lineIntoArcAhead:
     {
         trackPath = lineThenArcTrack(centre);
         const float q = 1.0f - p;
@@ -86,8 +86,6 @@ void TavrelRotaryControl::TavrelLookAndFeel::drawTrackAndValue(juce::Graphics& g
             g.drawLine(centre.x, topY, lineEnd, topY, thickness);
         return;
     }
-    default:
-        return;
     }
 
     g.setColour(track);
@@ -105,14 +103,14 @@ void TavrelRotaryControl::TavrelLookAndFeel::drawCaption(juce::Graphics& g, juce
     g.setFont(labelFont);
     g.setColour(colour);
 
-    if (style == 2 || style == 3)
+    if (style == Style::lineIntoArc || style == Style::lineIntoArcAhead)
     {
         // Starts above the left end of the track.
         const float left = centre.x - kLineLength;
         const float labelWidth = juce::jmax(0.0f, fx + static_cast<float>(width) - left);
         g.drawText(caption, juce::Rectangle<float>(left, fy, labelWidth, fh), juce::Justification::topLeft, true);
     }
-    else if (style == 1)
+    else if (style == Style::arcIntoLine)
     {
         // Ends above the right end of the track.
         const float right = centre.x + kLineLength;

@@ -9,6 +9,15 @@
 class TavrelRotaryControl : public TavrelKnobSlider
 {
 public:
+    // The meter's track and how the value fills it.
+    enum class Style
+    {
+        arch,             // a symmetric arch, filled from the left
+        arcIntoLine,      // an arc rising to a line on the right, filled along both
+        lineIntoArc,      // its mirror image: a line on the left falling into an arc, filled from the arc's end
+        lineIntoArcAhead, // the lineIntoArc track, filled from the current position to the far end
+    };
+
     class TavrelLookAndFeel : public TavrelKnobLookAndFeel
     {
     public:
@@ -22,9 +31,7 @@ public:
         juce::String getValueText(juce::Slider& slider) const;
 
         bool fromCentre = false; // the value path starts at the top of the travel
-        // 0: symmetric arch; 1: arc rising to a line on the right; 2: line on the left falling into an arc;
-        // 3: the style-2 track filled from the current position to the far end.
-        int style = 0;
+        Style style = Style::arch;
         bool useParameterText = false; // value text from the parameter's own text function
 
     private:

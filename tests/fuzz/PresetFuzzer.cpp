@@ -42,15 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     harness.resetToBaseline();
-    manager.labelText = "Baseline";
+    manager.resetToName("Baseline");
     const auto before = harness.snapshot();
-    manager.loadPresetInternal(fixture.path);
+    const bool loaded = manager.loadPresetInternal(fixture.path);
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     const bool ours = text.compare(0, text.find('\n'), "Brimvale") == 0;
-    if (!ours && (harness.snapshot() != before || manager.labelText != "Baseline"))
+    if (loaded != ours)
+        FuzzSupport::fail("the preset manager misreported whether the file loaded");
+    if (!ours && (harness.snapshot() != before || manager.getLabel() != "Baseline"))
         FuzzSupport::fail("a rejected preset changed the plug-in");
-    if (ours && manager.labelText != "Input")
+    if (ours && manager.getLabel() != "Input")
         FuzzSupport::fail("a loaded preset did not become the shown preset");
 
     harness.expectSaneParameters(harness.snapshot() != before);

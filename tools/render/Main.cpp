@@ -32,7 +32,11 @@ constexpr int kFailureExitCode = 1;
 const char* const kProgramName = "brimvale-render";
 const char* const kDemoFileName = "brimvale-demo.wav";
 
-const char* const kUsage = R"(Usage: brimvale-render [input] [options]
+// The help text; the parameter IDs of its examples come from the parameter table.
+std::string usage()
+{
+    const std::string mix = idOf(Param::mix), tail = idOf(Param::tail), predelay = idOf(Param::predelay);
+    return R"(Usage: brimvale-render [input] [options]
 
 Renders input (WAV, AIFF or FLAC; mono or stereo, at its own sample rate) through Brimvale and writes a
 WAV file that lines up sample for sample with the input (the plug-in's latency is removed). Without an
@@ -40,16 +44,19 @@ input it renders built-in demo material to ./brimvale-demo.wav. The output path 
 
 Options:
   -o, --output FILE     output WAV (default: ./<input name>-brimvale.wav)
-  --set ID=VALUE        set a parameter in its own units, e.g. --set MIX_ID=100 --set TAIL_ID=5000;
+  --set ID=VALUE        set a parameter in its own units, e.g. --set )" +
+           mix + "=100 --set " + tail + R"(=5000;
                         may be repeated and is applied after --preset
   --preset FILE.tvp     load a preset file before the --set values
   --tail SECONDS        silence fed after the input so the reverb can ring out
-                        (default: TAIL_ID plus PREDELAY_ID)
+                        (default: )" +
+           tail + " plus " + predelay + R"()
   --bits 32|24          output sample format: 32-bit float (default) or 24-bit integer
   --block-size N        samples per processing block, 1 to 65536 (default 512)
   --list-parameters     print every parameter ID with its range, unit and default
   -h, --help            print this help
 )";
+}
 
 // Ends the program with a one-line message on stderr; thrown only outside the audio processing.
 struct Failure
@@ -181,23 +188,19 @@ Options parseArguments(const juce::StringArray& arguments)
     return options;
 }
 
-void printParameters(const juce::AudioProcessor& processor)
+void printParameters()
 {
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
-        {
-            const auto& range = ranged->getNormalisableRange();
-            std::cout << ranged->getParameterID().paddedRight(' ', 20) << " "
-                      << (juce::String(range.start) + " to " + juce::String(range.end) + " " + ranged->getLabel())
-                             .paddedRight(' ', 18)
-                      << " default "
-                      << juce::String(range.convertFrom0to1(ranged->getDefaultValue())).paddedRight(' ', 8) << " "
-                      << ranged->getName(64) << "\n";
-        }
+    for (const auto& spec : ParameterTable::all())
+    {
+        const auto& range = spec.range;
+        std::cout
+            << juce::String(spec.id).paddedRight(' ', 20) << " "
+            << (juce::String(range.start) + " to " + juce::String(range.end) + " " + spec.label).paddedRight(' ', 18)
+            << " default " << juce::String(spec.defaultValue).paddedRight(' ', 8) << " " << spec.name << "\n";
+    }
 }
 
-// The preset manager applies the file as the plug-in's preset bar would. It reports success only by naming
-// the loaded preset, and a preset's name never contains "/".
+// The preset manager applies the file as the plug-in's preset bar would.
 void loadPreset(Template01AudioProcessor& processor, const juce::File& file)
 {
     const auto path = file.getFullPathName();
@@ -205,9 +208,7 @@ void loadPreset(Template01AudioProcessor& processor, const juce::File& file)
         throw Failure{"cannot read preset '" + path + "': no such file"};
 
     PresetManager presets(&processor.parameterManager);
-    presets.labelText = "/";
-    presets.loadPresetInternal(path.toStdString());
-    if (presets.labelText == "/")
+    if (!presets.loadPresetInternal(path.toStdString()))
         throw Failure{"cannot read preset '" + path + "': not a readable Brimvale preset file"};
 }
 
@@ -230,9 +231,9 @@ void applySetting(Template01AudioProcessor& processor, const juce::String& id, c
     parameter->setValueNotifyingHost(range.convertTo0to1(static_cast<float>(*value)));
 }
 
-float parameterValue(Template01AudioProcessor& processor, const char* id)
+float parameterValue(Template01AudioProcessor& processor, Param param)
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
+    return processor.parameterManager.valueTreeState.getRawParameterValue(idOf(param))->load();
 }
 
 // Audio to render: a file reader or the demo material, read block by block from a sample position.
@@ -325,7 +326,8 @@ void render(Template01AudioProcessor& processor, const Source& source, const Opt
         throw Failure{"the processor refused the " + channels.getDescription() + " layout"};
 
     const double tailSeconds = options.tailSeconds.value_or(
-        static_cast<double>(parameterValue(processor, "TAIL_ID") + parameterValue(processor, "PREDELAY_ID")) / 1000.0);
+        static_cast<double>(parameterValue(processor, Param::tail) + parameterValue(processor, Param::predelay)) /
+        1000.0);
     const auto tailSamples = static_cast<juce::int64>(std::llround(tailSeconds * source.sampleRate));
     const juce::int64 outputLength = source.length + tailSamples;
 
@@ -397,14 +399,14 @@ int run(const juce::StringArray& arguments)
     const auto options = parseArguments(arguments);
     if (options.showHelp)
     {
-        std::cout << kUsage;
+        std::cout << usage();
         return 0;
     }
 
     Template01AudioProcessor processor;
     if (options.listParameters)
     {
-        printParameters(processor);
+        printParameters();
         return 0;
     }
 
