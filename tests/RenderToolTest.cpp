@@ -7,7 +7,17 @@
 #include "PresetManager.h"
 
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -29,6 +39,48 @@ RunResult runRenderer(const juce::StringArray& arguments)
     process.waitForProcessToFinish(120000);
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
+}
+
+// Starts the renderer with its output discarded and the interruption signals at their default action and
+// unblocked, whatever the test runner left them at; returns its process ID, or -1.
+pid_t startRenderer(const juce::StringArray& arguments)
+{
+    std::vector<std::string> strings{BRIMVALE_RENDER_PROGRAM};
+    for (const auto& argument : arguments)
+        strings.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : strings)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&signals, signalNumber);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+juce::MemoryBlock bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
 }
 
 enum class Format
@@ -321,5 +373,103 @@ TEST_F(RenderToolTest, WithoutInputRendersTheSameDemoIntoTheCurrentFolder)
     juce::MemoryBlock secondBytes;
     demo.loadFileAsData(secondBytes);
     EXPECT_TRUE(firstBytes == secondBytes) << "the demo render is deterministic";
+}
+
+TEST_F(RenderToolTest, NeverWritesOverItsInputOrAReadOnlyFile)
+{
+    const auto input = folder.getChildFile("in.wav");
+    writeInput(input, Format::wav, 2, 22050.0, 2000);
+    const auto inputBytes = bytesOf(input);
+    const auto alias = folder.getChildFile("alias.wav");
+    const auto hardLink = folder.getChildFile("hard.wav");
+    ASSERT_EQ(::symlink("in.wav", alias.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(::link(input.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE(folder.getChildFile("sub").createDirectory());
+    const auto in = input.getFullPathName();
+    const auto inThroughParent = folder.getFullPathName() + "/sub/../in.wav";
+    const juce::StringArray names{"alias.wav", "hard.wav", "in.wav", "sub"};
+
+    struct Case
+    {
+        juce::String input;
+        juce::String output;
+    };
+    const Case sameFile[] = {
+        {alias.getFullPathName(), in}, // the input read through a link
+        {in, alias.getFullPathName()}, // the output a link to the input
+        {hardLink.getFullPathName(), in}, {in, hardLink.getFullPathName()}, {in, inThroughParent},
+    };
+    for (const auto& c : sameFile)
+    {
+        SCOPED_TRACE(c.input + " -o " + c.output);
+        const auto result = runRenderer({c.input, "-o", c.output, "--tail", "0"});
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_TRUE(result.output.contains("would overwrite the input")) << result.output;
+        EXPECT_EQ(filesInFolder(), names);
+        EXPECT_TRUE(bytesOf(input) == inputBytes);
+        EXPECT_TRUE(alias.isSymbolicLink());
+    }
+
+    // A read-only output is replaced only with --force; a read-only input is read as any other.
+    const auto readOnly = folder.getChildFile("kept.wav");
+    ASSERT_TRUE(readOnly.replaceWithText("keep me"));
+    ASSERT_EQ(::chmod(readOnly.getFullPathName().toRawUTF8(), 0444), 0);
+    ASSERT_EQ(::chmod(in.toRawUTF8(), 0444), 0);
+    const auto refused = runRenderer({in, "-o", readOnly.getFullPathName(), "--tail", "0"});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.output.contains("read-only")) << refused.output;
+    EXPECT_EQ(readOnly.loadFileAsString(), "keep me");
+    const auto forced = runRenderer({in, "-o", readOnly.getFullPathName(), "--tail", "0", "--force"});
+    ASSERT_EQ(forced.exitCode, 0) << forced.output;
+    EXPECT_EQ(readAudio(readOnly).samples.getNumSamples(), 2000);
+    EXPECT_TRUE(bytesOf(input) == inputBytes);
+
+    // An output named through a link writes the file the link points to and leaves the link.
+    const auto target = folder.getChildFile("target.wav");
+    const auto link = folder.getChildFile("link.wav");
+    ASSERT_TRUE(target.replaceWithText("old"));
+    ASSERT_EQ(::symlink("target.wav", link.getFullPathName().toRawUTF8()), 0);
+    const auto throughLink = runRenderer({in, "-o", link.getFullPathName(), "--tail", "0"});
+    ASSERT_EQ(throughLink.exitCode, 0) << throughLink.output;
+    EXPECT_TRUE(link.isSymbolicLink());
+    EXPECT_EQ(readAudio(target).samples.getNumSamples(), 2000);
+    EXPECT_TRUE(bytesOf(input) == inputBytes);
+}
+
+TEST_F(RenderToolTest, AnInterruptedRenderRemovesItsTemporaryFileAndKeepsTheOldOutput)
+{
+    const auto input = folder.getChildFile("in.wav");
+    const auto output = folder.getChildFile("out.wav");
+    writeInput(input, Format::wav, 2, 48000.0, 2000);
+
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(strsignal(signalNumber));
+        ASSERT_TRUE(output.replaceWithText("the previous render"));
+        // Ten minutes of tail: far longer than the test waits.
+        const auto pid = startRenderer({input.getFullPathName(), "-o", output.getFullPathName(), "--tail", "600"});
+        ASSERT_GT(pid, 0);
+
+        // Interrupt once the temporary file is there.
+        bool writing = false;
+        for (int wait = 0; wait < 2000 && !writing; ++wait)
+        {
+            writing = filesInFolder().size() > 2;
+            if (!writing)
+                juce::Thread::sleep(10);
+        }
+        EXPECT_TRUE(writing) << "the render never started writing";
+        ASSERT_EQ(::kill(pid, signalNumber), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+        if (WIFSIGNALED(status))
+        {
+            EXPECT_EQ(WTERMSIG(status), signalNumber);
+        }
+        EXPECT_EQ(filesInFolder(), juce::StringArray("in.wav", "out.wav"));
+        EXPECT_EQ(output.loadFileAsString(), "the previous render");
+    }
 }
 } // namespace

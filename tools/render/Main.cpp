@@ -4,6 +4,8 @@
 #include <JuceHeader.h>
 
 #include "DemoMaterial.h"
+#include "Failure.h"
+#include "OutputFiles.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 
@@ -20,6 +22,11 @@
 
 namespace
 {
+using Render::Failure;
+using Render::kProgramName;
+using Render::kUsageExitCode;
+using Render::usageError;
+
 constexpr int kDefaultBlockSize = 512;
 constexpr int kMaxBlockSize = 65536;
 constexpr double kMaxTailSeconds = 600.0;
@@ -27,9 +34,6 @@ constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 384000.0;
 // Renders of files shorter than this finish too quickly for progress to be worth printing.
 constexpr double kProgressAfterSeconds = 20.0;
-constexpr int kUsageExitCode = 2;
-constexpr int kFailureExitCode = 1;
-const char* const kProgramName = "brimvale-render";
 const char* const kDemoFileName = "brimvale-demo.wav";
 
 const char* const kUsage = R"(Usage: brimvale-render [input] [options]
@@ -47,21 +51,10 @@ Options:
                         (default: TAIL_ID plus PREDELAY_ID)
   --bits 32|24          output sample format: 32-bit float (default) or 24-bit integer
   --block-size N        samples per processing block, 1 to 65536 (default 512)
+  --force               replace an existing output even if it is read-only
   --list-parameters     print every parameter ID with its range, unit and default
   -h, --help            print this help
 )";
-
-// Ends the program with a one-line message on stderr; thrown only outside the audio processing.
-struct Failure
-{
-    juce::String message;
-    int exitCode = kFailureExitCode;
-};
-
-Failure usageError(const juce::String& message)
-{
-    return {message + " (see --help)", kUsageExitCode};
-}
 
 struct Options
 {
@@ -72,6 +65,7 @@ struct Options
     std::optional<double> tailSeconds;
     int blockSize = kDefaultBlockSize;
     int bitsPerSample = 32;
+    bool force = false;
     bool showHelp = false;
     bool listParameters = false;
 };
@@ -126,6 +120,8 @@ Options parseArguments(const juce::StringArray& arguments)
             options.showHelp = true;
         else if (name == "--list-parameters")
             options.listParameters = true;
+        else if (name == "--force")
+            options.force = true;
         else if (name == "-o" || name == "--output")
             options.output = fileFromArgument(takeValue());
         else if (name == "--preset")
@@ -311,8 +307,9 @@ Source demoSource(const juce::AudioBuffer<float>& material)
 
 // Feeds the source and then the tail's silence through the processor and writes what comes out, skipping
 // the first latency samples. The file is written under a temporary name and renamed only when complete,
-// so a failed render never leaves a file that looks finished.
-void render(Template01AudioProcessor& processor, const Source& source, const Options& options)
+// so a failed or interrupted render never leaves a file that looks finished.
+void render(Template01AudioProcessor& processor, const Source& source, const Options& options,
+            const Render::OutputTarget& target)
 {
     if (source.sampleRate < kMinSampleRate || source.sampleRate > kMaxSampleRate)
         throw Failure{"unsupported sample rate " + juce::String(source.sampleRate) + " Hz"};
@@ -329,7 +326,7 @@ void render(Template01AudioProcessor& processor, const Source& source, const Opt
     const auto tailSamples = static_cast<juce::int64>(std::llround(tailSeconds * source.sampleRate));
     const juce::int64 outputLength = source.length + tailSamples;
 
-    juce::TemporaryFile temporary(options.output);
+    Render::TemporaryOutput temporary(target);
     auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
     if (stream->failedToOpen())
         throw Failure{"cannot write output '" + options.output.getFullPathName() +
@@ -383,8 +380,7 @@ void render(Template01AudioProcessor& processor, const Source& source, const Opt
         throw Failure{"cannot write output '" + options.output.getFullPathName() +
                       "': " + outputStream->getStatus().getErrorMessage()};
     writer.reset();
-    if (!temporary.overwriteTargetFileWithTemporary())
-        throw Failure{"cannot write output '" + options.output.getFullPathName() + "': rename failed"};
+    temporary.commit();
 
     if (options.bitsPerSample == 24 && peak > 1.0f)
         std::cerr << kProgramName << ": note: the output peaks at +"
@@ -408,9 +404,10 @@ int run(const juce::StringArray& arguments)
         return 0;
     }
 
-    if (options.output.isDirectory())
-        throw usageError("output '" + options.output.getFullPathName() + "' is a folder");
-    if (options.output == options.input)
+    // The same file by any path (a link, "..") counts: it would be overwritten while it is read.
+    const Render::OutputTarget target{Render::resolveOutputFile(options.output, options.force)};
+    const auto outputIdentity = Render::identityOf(target.file);
+    if (options.output == options.input || (outputIdentity && outputIdentity == Render::identityOf(options.input)))
         throw usageError("output would overwrite the input '" + options.input.getFullPathName() + "'");
 
     if (options.preset != juce::File())
@@ -431,7 +428,7 @@ int run(const juce::StringArray& arguments)
     else
         source = openInput(options.input, formats, reader);
 
-    render(processor, source, options);
+    render(processor, source, options, target);
     std::cout << options.output.getFullPathName() << "\n";
     return 0;
 }
@@ -439,6 +436,9 @@ int run(const juce::StringArray& arguments)
 
 int main(int argc, char* argv[])
 {
+    // Before any thread starts, so all of them leave the interruption signals to the one that cleans up.
+    Render::watchInterruptions();
+
     // The processor's parameter state runs timers, which need a message manager; no window is opened.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
