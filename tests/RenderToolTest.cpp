@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
@@ -24,26 +25,38 @@ namespace
 struct RunResult
 {
     int exitCode = -1;
-    juce::String output; // stdout and stderr together
+    juce::MemoryBlock bytes; // what the program wrote on the streams asked for
+    juce::String output;     // the same as text
 };
 
-RunResult runRenderer(const juce::StringArray& arguments)
+constexpr int kBothStreams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr;
+
+RunResult runProgram(const juce::StringArray& command, int streams = kBothStreams)
 {
-    juce::StringArray command{BRIMVALE_RENDER_PROGRAM};
-    command.addArray(arguments);
     juce::ChildProcess process;
-    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!process.start(command, streams))
         return {};
     RunResult result;
-    result.output = process.readAllProcessOutput();
+    char block[4096];
+    for (int count = 0; (count = process.readProcessOutput(block, sizeof(block))) > 0;)
+        result.bytes.append(block, static_cast<size_t>(count));
     process.waitForProcessToFinish(120000);
+    result.output = juce::String::fromUTF8(static_cast<const char*>(result.bytes.getData()),
+                                           static_cast<int>(result.bytes.getSize()));
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
 }
 
-// Starts the renderer with its output discarded and the interruption signals at their default action and
-// unblocked, whatever the test runner left them at; returns its process ID, or -1.
-pid_t startRenderer(const juce::StringArray& arguments)
+RunResult runRenderer(const juce::StringArray& arguments, int streams = kBothStreams)
+{
+    juce::StringArray command{BRIMVALE_RENDER_PROGRAM};
+    command.addArray(arguments);
+    return runProgram(command, streams);
+}
+
+// Starts the renderer with the interruption signals at their default action and unblocked, whatever the test
+// runner left them at, and its standard output appended to `standardOutput`; returns its process ID, or -1.
+pid_t startRenderer(const juce::StringArray& arguments, const char* standardOutput = "/dev/null")
 {
     std::vector<std::string> strings{BRIMVALE_RENDER_PROGRAM};
     for (const auto& argument : arguments)
@@ -55,7 +68,7 @@ pid_t startRenderer(const juce::StringArray& arguments)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, standardOutput, O_WRONLY | O_APPEND, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -322,6 +335,11 @@ TEST_F(RenderToolTest, BadArgumentsAndFilesFailWithOneLineAndNoOutput)
         {in, "-o", out, "--tail", "-1"},
         {in, "-o", out, "--tail", "nan"},
         {in, "-o", out, "--bits", "16"},
+        {in, "-o", folder.getChildFile("out.flac").getFullPathName(), "--bits", "32"},
+        {in, "-o", folder.getChildFile("out.flac").getFullPathName(), "--format", "wav"},
+        {in, "-o", folder.getChildFile("out.mp3").getFullPathName()},
+        {in, "-o", folder.getChildFile("out").getFullPathName()},
+        {in, "--format", "ogg"},
         {in, "-o", out, "--wet"},
         {in, "-o", out, "--preset", folder.getChildFile("missing.tvp").getFullPathName()},
         {in, "-o", out, "--preset", garbage.getFullPathName()},
@@ -409,6 +427,13 @@ TEST_F(RenderToolTest, NeverWritesOverItsInputOrAReadOnlyFile)
         EXPECT_TRUE(bytesOf(input) == inputBytes);
         EXPECT_TRUE(alias.isSymbolicLink());
     }
+    // Standard output appended to the input is the input too.
+    const auto appending = startRenderer({alias.getFullPathName(), "-o", "-"}, in.toRawUTF8());
+    ASSERT_GT(appending, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(appending, &status, 0), appending);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    EXPECT_TRUE(bytesOf(input) == inputBytes);
 
     // A read-only output is replaced only with --force; a read-only input is read as any other.
     const auto readOnly = folder.getChildFile("kept.wav");
@@ -470,6 +495,100 @@ TEST_F(RenderToolTest, AnInterruptedRenderRemovesItsTemporaryFileAndKeepsTheOldO
         }
         EXPECT_EQ(filesInFolder(), juce::StringArray("in.wav", "out.wav"));
         EXPECT_EQ(output.loadFileAsString(), "the previous render");
+    }
+}
+
+// The body of a WAV file's first chunk of this type, or an empty block.
+juce::MemoryBlock wavChunk(const juce::MemoryBlock& file, const char* type)
+{
+    const auto* bytes = static_cast<const char*>(file.getData());
+    for (size_t position = 12; position + 8 <= file.getSize();)
+    {
+        const auto size = static_cast<size_t>(juce::ByteOrder::littleEndianInt(bytes + position + 4));
+        if (std::memcmp(bytes + position, type, 4) == 0)
+            return juce::MemoryBlock(bytes + position + 8, std::min(size, file.getSize() - position - 8));
+        position += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST_F(RenderToolTest, TheOutputsExtensionPicksItsFormatAndOthersReadItWithoutWarnings)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* magic;
+        unsigned int bits;
+    };
+    const Case cases[] = {
+        {"out.wav", {}, "RIFF", 32},  {"out24.wav", {"--bits", "24"}, "RIFF", 24},
+        {"out.flac", {}, "fLaC", 24}, {"out.FLAC", {"--bits", "16"}, "fLaC", 16},
+        {"out.aiff", {}, "FORM", 24}, {"out.aif", {"--bits", "16"}, "FORM", 16},
+    };
+    constexpr int length = 3000;
+    const auto input = folder.getChildFile("in.wav");
+    writeInput(input, Format::wav, 2, 44100.0, length);
+    // Louder than full scale in places, so the integer formats clip.
+    const juce::StringArray common{input.getFullPathName(), "--tail", "0.05", "--set", "INPUT_ID=6"};
+    const auto reference = folder.getChildFile("reference.wav");
+    auto arguments = common;
+    arguments.addArray({"-o", reference.getFullPathName()});
+    ASSERT_EQ(runRenderer(arguments).exitCode, 0);
+    const auto expected = readAudio(reference);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.name) + " " + c.arguments.joinIntoString(" "));
+        const auto output = folder.getChildFile(c.name);
+        arguments = common;
+        arguments.addArray({"-o", output.getFullPathName()});
+        arguments.addArray(c.arguments);
+        const auto result = runRenderer(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const auto bytes = bytesOf(output);
+        EXPECT_EQ(juce::String(static_cast<const char*>(bytes.getData()), 4), c.magic);
+
+        const auto audio = readAudio(output);
+        EXPECT_EQ(audio.bitsPerSample, c.bits);
+        ASSERT_EQ(audio.samples.getNumSamples(), expected.samples.getNumSamples());
+        ASSERT_EQ(audio.samples.getNumChannels(), 2);
+        // Integer samples are the float ones rounded to the nearest step (half a step away at most) and clipped.
+        const float step = std::ldexp(1.0f, 1 - static_cast<int>(c.bits));
+        float worst = 0.0f;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < audio.samples.getNumSamples(); ++i)
+            {
+                const float want = juce::jlimit(-1.0f, 1.0f - step, expected.samples.getSample(channel, i));
+                worst = juce::jmax(worst, std::abs(audio.samples.getSample(channel, i) - want));
+            }
+        EXPECT_LE(worst, c.bits == 32 ? 0.0f : 0.5001f * step);
+
+        // sox reads every one without a word of warning.
+        const auto sox = runProgram({"sox", output.getFullPathName(), "-n", "stat"});
+        EXPECT_EQ(sox.exitCode, 0) << sox.output;
+        EXPECT_FALSE(sox.output.containsIgnoreCase("warn")) << sox.output;
+    }
+
+    // A float WAV's format chunk carries its extension's size and a fact chunk the number of frames.
+    const auto floatWav = bytesOf(folder.getChildFile("out.wav"));
+    const auto formatChunk = wavChunk(floatWav, "fmt ");
+    ASSERT_EQ(formatChunk.getSize(), 18u);
+    EXPECT_EQ(juce::ByteOrder::littleEndianShort(formatChunk.getData()), 3); // WAVE_FORMAT_IEEE_FLOAT
+    EXPECT_EQ(juce::ByteOrder::littleEndianShort(static_cast<const char*>(formatChunk.getData()) + 16), 0);
+    const auto fact = wavChunk(floatWav, "fact");
+    ASSERT_EQ(fact.getSize(), 4u);
+    EXPECT_EQ(static_cast<int>(juce::ByteOrder::littleEndianInt(fact.getData())), expected.samples.getNumSamples());
+
+    // Standard output carries the very file that would have been written, in the format asked for.
+    for (const auto& [name, format] : {std::pair{"out.wav", "wav"}, std::pair{"out.flac", "flac"}})
+    {
+        SCOPED_TRACE(format);
+        arguments = common;
+        arguments.addArray({"-o", "-", "--format", format});
+        const auto result = runRenderer(arguments, juce::ChildProcess::wantStdOut);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.bytes == bytesOf(folder.getChildFile(name)));
     }
 }
 } // namespace

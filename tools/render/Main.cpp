@@ -3,6 +3,7 @@
 
 #include <JuceHeader.h>
 
+#include "AudioOutput.h"
 #include "DemoMaterial.h"
 #include "Failure.h"
 #include "OutputFiles.h"
@@ -34,22 +35,26 @@ constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 384000.0;
 // Renders of files shorter than this finish too quickly for progress to be worth printing.
 constexpr double kProgressAfterSeconds = 20.0;
-const char* const kDemoFileName = "brimvale-demo.wav";
+const char* const kDemoFileName = "brimvale-demo";
+const char* const kOutputSuffix = "-brimvale";
 
 const char* const kUsage = R"(Usage: brimvale-render [input] [options]
 
-Renders input (WAV, AIFF or FLAC; mono or stereo, at its own sample rate) through Brimvale and writes a
-WAV file that lines up sample for sample with the input (the plug-in's latency is removed). Without an
+Renders input (WAV, AIFF or FLAC; mono or stereo, at its own sample rate) through Brimvale and writes an
+audio file that lines up sample for sample with the input (the plug-in's latency is removed). Without an
 input it renders built-in demo material to ./brimvale-demo.wav. The output path is printed on stdout.
 
 Options:
-  -o, --output FILE     output WAV (default: ./<input name>-brimvale.wav)
+  -o, --output FILE     output file, its format chosen by the extension: .wav, .flac or .aiff (.aif);
+                        - writes to standard output (default: ./<input name>-brimvale.wav)
+  --format wav|flac|aiff  the format of standard output and of outputs named by the renderer (default wav)
   --set ID=VALUE        set a parameter in its own units, e.g. --set MIX_ID=100 --set TAIL_ID=5000;
                         may be repeated and is applied after --preset
   --preset FILE.tvp     load a preset file before the --set values
   --tail SECONDS        silence fed after the input so the reverb can ring out
                         (default: TAIL_ID plus PREDELAY_ID)
-  --bits 32|24          output sample format: 32-bit float (default) or 24-bit integer
+  --bits N              sample format: for WAV 32 (float, the default) or 24, for FLAC and AIFF 24 (the
+                        default) or 16
   --block-size N        samples per processing block, 1 to 65536 (default 512)
   --force               replace an existing output even if it is read-only
   --list-parameters     print every parameter ID with its range, unit and default
@@ -58,13 +63,16 @@ Options:
 
 struct Options
 {
-    juce::File input; // none: render the demo material
-    juce::File output;
+    juce::File input;  // none: render the demo material
+    juce::File output; // none with outputToStandardOutput
+    bool outputToStandardOutput = false;
+    std::optional<Render::Container> container;                  // from --format
     juce::File preset;                                           // none: the parameters' defaults
     std::vector<std::pair<juce::String, juce::String>> settings; // ID and value text, in the order given
     std::optional<double> tailSeconds;
     int blockSize = kDefaultBlockSize;
-    int bitsPerSample = 32;
+    std::optional<int> bitsPerSample;
+    Render::OutputFormat format; // from the output's extension or --format, and --bits
     bool force = false;
     bool showHelp = false;
     bool listParameters = false;
@@ -79,6 +87,15 @@ std::optional<double> parseNumber(const juce::String& text)
     if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+// A whole number from minimum to maximum.
+std::optional<int> parseWholeNumber(const juce::String& text, int minimum, int maximum)
+{
+    const auto value = parseNumber(text);
+    if (!value || *value != std::floor(*value) || *value < minimum || *value > maximum)
+        return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 juce::File fileFromArgument(const juce::String& path)
@@ -123,7 +140,18 @@ Options parseArguments(const juce::StringArray& arguments)
         else if (name == "--force")
             options.force = true;
         else if (name == "-o" || name == "--output")
-            options.output = fileFromArgument(takeValue());
+        {
+            const auto path = takeValue();
+            options.outputToStandardOutput = path == "-";
+            options.output = options.outputToStandardOutput ? juce::File() : fileFromArgument(path);
+        }
+        else if (name == "--format")
+        {
+            const auto text = takeValue();
+            options.container = Render::containerForName(text);
+            if (!options.container)
+                throw usageError("--format needs wav, flac or aiff, not '" + text + "'");
+        }
         else if (name == "--preset")
             options.preset = fileFromArgument(takeValue());
         else if (name == "--set")
@@ -146,18 +174,18 @@ Options parseArguments(const juce::StringArray& arguments)
         else if (name == "--bits")
         {
             const auto text = takeValue();
-            if (text != "32" && text != "24")
-                throw usageError("--bits needs 32 (float) or 24, not '" + text + "'");
-            options.bitsPerSample = text.getIntValue();
+            options.bitsPerSample = parseWholeNumber(text, 1, 64);
+            if (!options.bitsPerSample)
+                throw usageError("--bits needs a number of bits, not '" + text + "'");
         }
         else if (name == "--block-size")
         {
             const auto text = takeValue();
-            const auto size = parseNumber(text);
-            if (!size || *size != std::floor(*size) || *size < 1.0 || *size > kMaxBlockSize)
+            const auto size = parseWholeNumber(text, 1, kMaxBlockSize);
+            if (!size)
                 throw usageError("--block-size needs a whole number from 1 to " + juce::String(kMaxBlockSize) +
                                  ", not '" + text + "'");
-            options.blockSize = static_cast<int>(*size);
+            options.blockSize = *size;
         }
         else
             throw usageError("unknown option '" + name + "'");
@@ -168,11 +196,26 @@ Options parseArguments(const juce::StringArray& arguments)
     if (!positional.isEmpty())
         options.input = fileFromArgument(positional[0]);
 
-    if (options.output == juce::File())
+    // A named output's extension picks its format; --format may only agree with it.
+    auto container = options.container.value_or(Render::Container::wav);
+    if (options.output != juce::File())
+    {
+        const auto named = Render::containerForFileName(options.output.getFileName());
+        if (!named)
+            throw usageError("output '" + options.output.getFullPathName() + "' needs the extension " +
+                             Render::kOutputExtensions);
+        if (options.container && options.container != named)
+            throw usageError("--format " + Render::extensionFor(*options.container).substring(1) +
+                             " contradicts the output's extension");
+        container = *named;
+    }
+    options.format = Render::outputFormatFor(container, options.bitsPerSample);
+
+    if (options.output == juce::File() && !options.outputToStandardOutput)
     {
         const auto name = options.input == juce::File() ? juce::String(kDemoFileName)
-                                                        : options.input.getFileNameWithoutExtension() + "-brimvale.wav";
-        options.output = juce::File::getCurrentWorkingDirectory().getChildFile(name);
+                                                        : options.input.getFileNameWithoutExtension() + kOutputSuffix;
+        options.output = juce::File::getCurrentWorkingDirectory().getChildFile(name + Render::extensionFor(container));
     }
     return options;
 }
@@ -325,18 +368,14 @@ void render(Template01AudioProcessor& processor, const Source& source, const Opt
         static_cast<double>(parameterValue(processor, "TAIL_ID") + parameterValue(processor, "PREDELAY_ID")) / 1000.0);
     const auto tailSamples = static_cast<juce::int64>(std::llround(tailSeconds * source.sampleRate));
     const juce::int64 outputLength = source.length + tailSamples;
+    const auto longest = Render::maximumFrames(options.format, channels.size());
+    if (longest && outputLength > *longest)
+        throw Failure{"cannot write output '" + target.describe() + "': " + juce::String(outputLength) +
+                      " frames are more than " + options.format.describe() + " holds; use .wav or .flac"};
 
     Render::TemporaryOutput temporary(target);
-    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
-    if (stream->failedToOpen())
-        throw Failure{"cannot write output '" + options.output.getFullPathName() +
-                      "': " + stream->getStatus().getErrorMessage()};
-    auto* const outputStream = stream.get();
-    std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
-        outputStream, source.sampleRate, static_cast<unsigned int>(channels.size()), options.bitsPerSample, {}, 0));
-    if (writer == nullptr)
-        throw Failure{"cannot write output '" + options.output.getFullPathName() + "': no WAV writer for this format"};
-    stream.release(); // the writer owns it now
+    const auto writer = Render::createWriter(options.format, temporary.getFile(), target.describe(), source.sampleRate,
+                                             channels.size());
 
     // Offline, the processor waits for a new impulse response instead of muting while it is built.
     processor.setNonRealtime(true);
@@ -366,26 +405,20 @@ void render(Template01AudioProcessor& processor, const Source& source, const Opt
         if (skip < numSamples)
         {
             peak = juce::jmax(peak, buffer.getMagnitude(skip, numSamples - skip));
-            if (!writer->writeFromAudioSampleBuffer(buffer, skip, numSamples - skip))
-                throw Failure{"cannot write output '" + options.output.getFullPathName() + "': write error"};
+            writer->write(buffer, skip, numSamples - skip);
         }
         processed += numSamples;
         progress.update(processed);
     }
     processor.releaseResources();
 
-    const bool headerWritten = writer->flush();
-    outputStream->flush();
-    if (!headerWritten || outputStream->getStatus().failed())
-        throw Failure{"cannot write output '" + options.output.getFullPathName() +
-                      "': " + outputStream->getStatus().getErrorMessage()};
-    writer.reset();
+    writer->finish();
     temporary.commit();
 
-    if (options.bitsPerSample == 24 && peak > 1.0f)
+    if (!options.format.isFloat() && peak > 1.0f)
         std::cerr << kProgramName << ": note: the output peaks at +"
-                  << juce::String(juce::Decibels::gainToDecibels(peak), 1)
-                  << " dBFS and was clipped in 24 bits; --bits 32 keeps it\n";
+                  << juce::String(juce::Decibels::gainToDecibels(peak), 1) << " dBFS and was clipped in "
+                  << options.format.bitsPerSample << " bits; a float WAV (.wav, --bits 32) keeps it\n";
 }
 
 int run(const juce::StringArray& arguments)
@@ -405,10 +438,23 @@ int run(const juce::StringArray& arguments)
     }
 
     // The same file by any path (a link, "..") counts: it would be overwritten while it is read.
-    const Render::OutputTarget target{Render::resolveOutputFile(options.output, options.force)};
-    const auto outputIdentity = Render::identityOf(target.file);
-    if (options.output == options.input || (outputIdentity && outputIdentity == Render::identityOf(options.input)))
-        throw usageError("output would overwrite the input '" + options.input.getFullPathName() + "'");
+    Render::OutputTarget target{{}, options.outputToStandardOutput};
+    if (options.outputToStandardOutput)
+    {
+        // Audio on a terminal helps nobody; standard output redirected to the input is still the input.
+        if (isatty(STDOUT_FILENO) != 0)
+            throw usageError("standard output is a terminal; redirect it or name an output file");
+        if (options.input != juce::File() && Render::identityOfStandardOutput() &&
+            Render::identityOfStandardOutput() == Render::identityOf(options.input))
+            throw usageError("standard output would overwrite the input '" + options.input.getFullPathName() + "'");
+    }
+    else
+    {
+        target.file = Render::resolveOutputFile(options.output, options.force);
+        const auto outputIdentity = Render::identityOf(target.file);
+        if (options.output == options.input || (outputIdentity && outputIdentity == Render::identityOf(options.input)))
+            throw usageError("output would overwrite the input '" + options.input.getFullPathName() + "'");
+    }
 
     if (options.preset != juce::File())
         loadPreset(processor, options.preset);
@@ -429,7 +475,8 @@ int run(const juce::StringArray& arguments)
         source = openInput(options.input, formats, reader);
 
     render(processor, source, options, target);
-    std::cout << options.output.getFullPathName() << "\n";
+    if (!target.standardOutput)
+        std::cout << options.output.getFullPathName() << "\n";
     return 0;
 }
 } // namespace
