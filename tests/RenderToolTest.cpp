@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -589,6 +590,363 @@ TEST_F(RenderToolTest, TheOutputsExtensionPicksItsFormatAndOthersReadItWithoutWa
         const auto result = runRenderer(arguments, juce::ChildProcess::wantStdOut);
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_TRUE(result.bytes == bytesOf(folder.getChildFile(name)));
+    }
+}
+
+// A signal every encoding below carries exactly: steps of 1/128 (what 8 bits hold), a tone per channel and a click.
+juce::AudioBuffer<float> steppedSignal(int channels, int length)
+{
+    juce::AudioBuffer<float> buffer(channels, length);
+    for (int channel = 0; channel < channels; ++channel)
+        for (int i = 0; i < length; ++i)
+        {
+            const double value = 0.45 * std::sin(0.013 * (channel + 1) * i) + (i == 700 ? 0.4 : 0.0);
+            buffer.setSample(channel, i, static_cast<float>(std::round(value * 128.0) / 128.0));
+        }
+    return buffer;
+}
+
+// How a fixture stores its samples: integers of 1 to 4 bytes (WAV's 8-bit ones offset by 128) or IEEE floats.
+struct Coding
+{
+    int bytes = 2;
+    bool isFloat = false;
+    bool bigEndian = false;
+    bool offsetBinary = false;
+};
+
+void put(juce::MemoryBlock& block, std::uint64_t value, int bytes, bool bigEndian = false)
+{
+    for (int i = 0; i < bytes; ++i)
+    {
+        const int shift = 8 * (bigEndian ? bytes - 1 - i : i);
+        const auto byte = static_cast<char>((value >> shift) & 0xFF);
+        block.append(&byte, 1);
+    }
+}
+
+void putTag(juce::MemoryBlock& block, const char* tag)
+{
+    block.append(tag, 4);
+}
+
+juce::MemoryBlock encode(const juce::AudioBuffer<float>& audio, const Coding& coding)
+{
+    juce::MemoryBlock data;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        {
+            const double value = audio.getSample(channel, i);
+            std::uint64_t word = 0;
+            if (coding.isFloat && coding.bytes == 8)
+                std::memcpy(&word, &value, 8);
+            else if (coding.isFloat)
+            {
+                const auto narrow = static_cast<float>(value);
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &narrow, 4);
+                word = bits;
+            }
+            else
+            {
+                const auto step = std::llround(std::ldexp(value, 8 * coding.bytes - 1));
+                word = static_cast<std::uint64_t>(coding.offsetBinary ? step + 128 : step);
+            }
+            put(data, word, coding.bytes, coding.bigEndian);
+        }
+    return data;
+}
+
+// A WAV file in the given format tag (1 PCM, 3 float, 0xFFFE extensible with the coding's sub-format), as RIFF
+// or as RF64 with its sizes in a ds64 chunk.
+juce::MemoryBlock wavFile(const juce::AudioBuffer<float>& audio, int rate, const Coding& coding, int tag,
+                          bool rf64 = false)
+{
+    const int channels = audio.getNumChannels();
+    juce::MemoryBlock format;
+    put(format, static_cast<std::uint64_t>(tag), 2);
+    put(format, static_cast<std::uint64_t>(channels), 2);
+    put(format, static_cast<std::uint64_t>(rate), 4);
+    put(format, static_cast<std::uint64_t>(rate * channels * coding.bytes), 4);
+    put(format, static_cast<std::uint64_t>(channels * coding.bytes), 2);
+    put(format, static_cast<std::uint64_t>(8 * coding.bytes), 2);
+    if (tag == 0xFFFE)
+    {
+        put(format, 22, 2);
+        put(format, static_cast<std::uint64_t>(8 * coding.bytes), 2);
+        put(format, 0, 4);
+        put(format, coding.isFloat ? 3 : 1, 2);
+        const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        format.append(tail, sizeof(tail));
+    }
+    const auto data = encode(audio, coding);
+
+    juce::MemoryBlock body;
+    putTag(body, "WAVE");
+    if (rf64)
+    {
+        putTag(body, "ds64");
+        put(body, 28, 4);
+        put(body, 4 + 36 + 8 + format.getSize() + 8 + data.getSize(), 8);
+        put(body, data.getSize(), 8);
+        put(body, static_cast<std::uint64_t>(audio.getNumSamples()), 8);
+        put(body, 0, 4);
+    }
+    putTag(body, "fmt ");
+    put(body, format.getSize(), 4);
+    body.append(format.getData(), format.getSize());
+    putTag(body, "data");
+    put(body, rf64 ? 0xFFFFFFFFu : data.getSize(), 4);
+    body.append(data.getData(), data.getSize());
+    if ((data.getSize() & 1) != 0)
+        put(body, 0, 1);
+
+    juce::MemoryBlock file;
+    putTag(file, rf64 ? "RF64" : "RIFF");
+    put(file, rf64 ? 0xFFFFFFFFu : body.getSize(), 4);
+    file.append(body.getData(), body.getSize());
+    return file;
+}
+
+// Wave64: GUIDs for chunk names, 64-bit sizes that count the chunk header, chunks aligned to 8 bytes.
+juce::MemoryBlock wave64File(const juce::AudioBuffer<float>& audio, int rate, const Coding& coding)
+{
+    const unsigned char riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    const unsigned char tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    const auto wav = wavFile(audio, rate, coding, coding.isFloat ? 3 : 1);
+    const auto* bytes = static_cast<const char*>(wav.getData());
+    const auto formatSize = static_cast<size_t>(juce::ByteOrder::littleEndianInt(bytes + 16));
+    const auto data = encode(audio, coding);
+
+    juce::MemoryBlock chunks;
+    const auto addChunk = [&](const char* tag, const void* content, size_t size)
+    {
+        putTag(chunks, tag);
+        chunks.append(tail, sizeof(tail));
+        put(chunks, 24 + size, 8);
+        chunks.append(content, size);
+        while (chunks.getSize() % 8 != 0)
+            put(chunks, 0, 1);
+    };
+    addChunk("fmt ", bytes + 20, formatSize);
+    addChunk("data", data.getData(), data.getSize());
+
+    juce::MemoryBlock file;
+    file.append(riff, sizeof(riff));
+    put(file, 40 + chunks.getSize(), 8);
+    putTag(file, "wave");
+    file.append(tail, sizeof(tail));
+    file.append(chunks.getData(), chunks.getSize());
+    return file;
+}
+
+// AIFF (big-endian integers), or AIFC with the given compression type.
+juce::MemoryBlock aiffFile(const juce::AudioBuffer<float>& audio, int rate, const Coding& coding,
+                           const char* compression = nullptr)
+{
+    juce::MemoryBlock common;
+    put(common, static_cast<std::uint64_t>(audio.getNumChannels()), 2, true);
+    put(common, static_cast<std::uint64_t>(audio.getNumSamples()), 4, true);
+    put(common, static_cast<std::uint64_t>(8 * coding.bytes), 2, true);
+    // The rate as an 80-bit extended number: exponent, then the mantissa with its top bit set.
+    const int exponent = static_cast<int>(std::floor(std::log2(rate)));
+    put(common, static_cast<std::uint64_t>(16383 + exponent), 2, true);
+    put(common, static_cast<std::uint64_t>(rate) << (63 - exponent), 8, true);
+    if (compression != nullptr)
+    {
+        putTag(common, compression);
+        put(common, 0, 2); // an empty name, padded
+    }
+    const auto data = encode(audio, coding);
+
+    juce::MemoryBlock body;
+    putTag(body, compression != nullptr ? "AIFC" : "AIFF");
+    putTag(body, "COMM");
+    put(body, common.getSize(), 4, true);
+    body.append(common.getData(), common.getSize());
+    putTag(body, "SSND");
+    put(body, 8 + data.getSize(), 4, true);
+    put(body, 0, 8);
+    body.append(data.getData(), data.getSize());
+    if ((data.getSize() & 1) != 0)
+        put(body, 0, 1);
+
+    juce::MemoryBlock file;
+    putTag(file, "FORM");
+    put(file, body.getSize(), 4, true);
+    file.append(body.getData(), body.getSize());
+    return file;
+}
+
+juce::MemoryBlock juceFile(const juce::AudioBuffer<float>& audio, int rate, juce::AudioFormat&& format, int bits)
+{
+    juce::MemoryBlock bytes;
+    {
+        auto stream = std::make_unique<juce::MemoryOutputStream>(bytes, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(stream.get(), rate, static_cast<unsigned int>(audio.getNumChannels()), bits, {}, 0));
+        if (writer == nullptr)
+            return {};
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    return bytes;
+}
+
+TEST_F(RenderToolTest, InputsAreKnownByTheirContentWhateverTheirName)
+{
+    constexpr int length = 2500;
+    const auto mono = steppedSignal(1, length);
+    const auto stereo = steppedSignal(2, length);
+    struct Case
+    {
+        const char* name; // deliberately not what the content is, where it matters
+        juce::MemoryBlock bytes;
+        const juce::AudioBuffer<float>* audio;
+        int rate;
+    };
+    const Case cases[] = {
+        {"take1", wavFile(mono, 22050, {2}, 1), &mono, 22050},
+        {"u8.aif", wavFile(stereo, 8000, {1, false, false, true}, 1), &stereo, 8000},
+        {"f64.wav", wavFile(stereo, 44100, {8, true}, 3), &stereo, 44100},
+        {"extensible-24.wav", wavFile(stereo, 48000, {3}, 0xFFFE), &stereo, 48000},
+        {"extensible-float.wav", wavFile(mono, 96000, {4, true}, 0xFFFE), &mono, 96000},
+        {"big.rf64", wavFile(stereo, 32000, {3}, 1, true), &stereo, 32000},
+        {"sony.w64", wave64File(stereo, 44100, {4, true}), &stereo, 44100},
+        {"aiff.wav", aiffFile(mono, 11025, {2, false, true}), &mono, 11025},
+        {"sowt.aifc", aiffFile(stereo, 22050, {3}, "sowt"), &stereo, 22050},
+        {"double.aiff", aiffFile(stereo, 48000, {8, true, true}, "fl64"), &stereo, 48000},
+        {"flac.wav", juceFile(stereo, 44100, juce::FlacAudioFormat(), 24), &stereo, 44100},
+        {"ogg.flac", juceFile(stereo, 22050, juce::OggVorbisAudioFormat(), 16), nullptr, 22050},
+    };
+    const int lead = Template01AudioProcessor::kLatencySamples - measuredDryDelay();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto input = folder.getChildFile(c.name);
+        const auto output = folder.getChildFile("out.wav");
+        ASSERT_TRUE(input.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        // An independent reader takes the fixture for what it claims to be.
+        const auto sox = runProgram({"sox", input.getFullPathName(), "-n", "stat"});
+        EXPECT_EQ(sox.exitCode, 0) << sox.output;
+
+        const auto result =
+            runRenderer({input.getFullPathName(), "-o", output.getFullPathName(), "--set", "MIX_ID=0", "--tail", "0"});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        // Lossy Ogg Vorbis is compared with JUCE's decoding of it.
+        auto expected = c.audio != nullptr ? *c.audio : juce::AudioBuffer<float>(2, length);
+        if (c.audio == nullptr)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader(
+                juce::OggVorbisAudioFormat().createReaderFor(input.createInputStream().release(), true));
+            ASSERT_NE(reader, nullptr);
+            reader->read(&expected, 0, length, 0, true, true);
+        }
+        const auto out = readAudio(output);
+        EXPECT_EQ(out.sampleRate, c.rate);
+        ASSERT_EQ(out.samples.getNumSamples(), expected.getNumSamples());
+        for (int channel = 0; channel < out.samples.getNumChannels(); ++channel)
+        {
+            const int source = juce::jmin(channel, expected.getNumChannels() - 1);
+            float worst = 0.0f;
+            for (int i = 0; i + lead < expected.getNumSamples(); ++i)
+                worst = juce::jmax(worst,
+                                   std::abs(out.samples.getSample(channel, i) - expected.getSample(source, i + lead)));
+            EXPECT_LE(worst, 1.0e-6f) << "channel " << channel;
+        }
+        input.deleteFile();
+    }
+}
+
+TEST_F(RenderToolTest, CutOffDamagedAndEmptyInputsAreRefusedOrRenderedAsFarAsTheyGo)
+{
+    constexpr int length = 20000;
+    const auto audio = steppedSignal(2, length);
+    const auto cut = [](juce::MemoryBlock bytes, size_t size)
+    {
+        bytes.setSize(size);
+        return bytes;
+    };
+    // The whole frames of 2 x 16 bits (4 bytes) left in half a file whose samples start there.
+    const auto framesInHalf = [](const juce::MemoryBlock& bytes, int dataStart)
+    { return (static_cast<int>(bytes.getSize()) / 2 - dataStart) / 4; };
+    const auto wav = wavFile(audio, 22050, {2}, 1);
+    const auto aiff = aiffFile(audio, 22050, {2, false, true});
+    const auto wave64 = wave64File(audio, 22050, {2});
+    const auto flac = juceFile(audio, 22050, juce::FlacAudioFormat(), 16);
+    auto damagedFlac = flac;
+    static_cast<char*>(damagedFlac.getData())[damagedFlac.getSize() / 2] ^= 0x5A;
+    auto noChannels = wav;
+    static_cast<char*>(noChannels.getData())[22] = 0;
+    auto compressed = wav;
+    static_cast<char*>(compressed.getData())[20] = 2; // ADPCM
+    juce::MemoryBlock withoutFormat;
+    putTag(withoutFormat, "RIFF");
+    put(withoutFormat, 12, 4);
+    putTag(withoutFormat, "WAVE");
+    putTag(withoutFormat, "data");
+    put(withoutFormat, 0, 4);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* reason;  // in the message
+        int framesThere = 0; // rendered with --allow-truncated; 0: refused even so
+    };
+    const Case cases[] = {
+        {"half.wav", cut(wav, wav.getSize() / 2), "cut short", framesInHalf(wav, 44)},
+        {"half.aiff", cut(aiff, aiff.getSize() / 2), "cut short", framesInHalf(aiff, 54)},
+        {"half.w64", cut(wave64, wave64.getSize() / 2), "cut short", framesInHalf(wave64, 104)},
+        {"half.flac", cut(flac, flac.getSize() / 2), "FLAC", -1},
+        {"damaged.flac", damagedFlac, "FLAC", -1},
+        {"header.wav", cut(wav, 30), "damaged WAV header"},
+        {"no-format.wav", withoutFormat, "no format chunk"},
+        {"no-channels.wav", noChannels, "no channels"},
+        {"adpcm.wav", compressed, "not supported"},
+        {"empty.wav", wavFile(juce::AudioBuffer<float>(2, 0), 22050, {2}, 1), "no audio"},
+        {"text.wav", juce::MemoryBlock("this is not audio", 17), "not a WAV"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto input = folder.getChildFile(c.name);
+        const auto output = folder.getChildFile("out.wav");
+        ASSERT_TRUE(input.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        const juce::StringArray arguments{input.getFullPathName(), "-o", output.getFullPathName(), "--tail", "0"};
+
+        const auto refused = runRenderer(arguments);
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_TRUE(refused.output.startsWith("brimvale-render: ")) << refused.output;
+        EXPECT_FALSE(refused.output.trim().containsChar('\n')) << refused.output;
+        EXPECT_TRUE(refused.output.contains(c.reason)) << refused.output;
+        EXPECT_FALSE(output.exists());
+
+        auto allowing = arguments;
+        allowing.add("--allow-truncated");
+        const auto result = runRenderer(allowing);
+        if (c.framesThere == 0)
+        {
+            EXPECT_NE(result.exitCode, 0) << result.output;
+            EXPECT_FALSE(output.exists());
+            continue;
+        }
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(result.output.contains("missing")) << result.output;
+        const auto out = readAudio(output);
+        // A cut-off FLAC stream renders its whole frames, a fixed number of samples each.
+        if (c.framesThere > 0)
+            EXPECT_EQ(out.samples.getNumSamples(), c.framesThere);
+        else
+        {
+            EXPECT_GT(out.samples.getNumSamples(), 0);
+            EXPECT_LT(out.samples.getNumSamples(), length);
+        }
+        output.deleteFile();
     }
 }
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <JuceHeader.h>
 
+#include "AudioInput.h"
 #include "AudioOutput.h"
 #include "DemoMaterial.h"
 #include "Failure.h"
@@ -40,9 +41,10 @@ const char* const kOutputSuffix = "-brimvale";
 
 const char* const kUsage = R"(Usage: brimvale-render [input] [options]
 
-Renders input (WAV, AIFF or FLAC; mono or stereo, at its own sample rate) through Brimvale and writes an
-audio file that lines up sample for sample with the input (the plug-in's latency is removed). Without an
-input it renders built-in demo material to ./brimvale-demo.wav. The output path is printed on stdout.
+Renders input (WAV, RF64, Wave64, AIFF, FLAC or Ogg Vorbis, known by its content; mono or stereo, at its own
+sample rate) through Brimvale and writes an audio file that lines up sample for sample with the input (the
+plug-in's latency is removed). Without an input it renders built-in demo material to ./brimvale-demo.wav.
+The output path is printed on stdout.
 
 Options:
   -o, --output FILE     output file, its format chosen by the extension: .wav, .flac or .aiff (.aif);
@@ -57,6 +59,7 @@ Options:
                         default) or 16
   --block-size N        samples per processing block, 1 to 65536 (default 512)
   --force               replace an existing output even if it is read-only
+  --allow-truncated     render the part of a cut-off or damaged input that is there, instead of refusing it
   --list-parameters     print every parameter ID with its range, unit and default
   -h, --help            print this help
 )";
@@ -74,6 +77,7 @@ struct Options
     std::optional<int> bitsPerSample;
     Render::OutputFormat format; // from the output's extension or --format, and --bits
     bool force = false;
+    bool allowTruncated = false;
     bool showHelp = false;
     bool listParameters = false;
 };
@@ -139,6 +143,8 @@ Options parseArguments(const juce::StringArray& arguments)
             options.listParameters = true;
         else if (name == "--force")
             options.force = true;
+        else if (name == "--allow-truncated")
+            options.allowTruncated = true;
         else if (name == "-o" || name == "--output")
         {
             const auto path = takeValue();
@@ -274,7 +280,7 @@ float parameterValue(Template01AudioProcessor& processor, const char* id)
     return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
 }
 
-// Audio to render: a file reader or the demo material, read block by block from a sample position.
+// Audio to render: a file or the demo material, read block by block in order from a sample position.
 struct Source
 {
     int numChannels = 0;
@@ -313,29 +319,43 @@ private:
     int lastPercent = 0;
 };
 
-Source openInput(const juce::File& file, juce::AudioFormatManager& formats,
-                 std::unique_ptr<juce::AudioFormatReader>& reader)
+// Opens the input by its content. A file with fewer frames than its header promises is refused, unless
+// --allow-truncated asks for the frames that are there.
+Source openInput(const juce::File& file, bool allowTruncated, std::unique_ptr<Render::AudioInput>& input)
 {
-    if (!file.existsAsFile())
-        throw Failure{"cannot read input '" + file.getFullPathName() + "': no such file"};
+    input = Render::openAudioInput(file);
+    const auto& info = input->getInfo();
+    const auto path = file.getFullPathName();
+    const auto frames = [&info](juce::int64 count) {
+        return juce::String(count) + " frames (" + juce::String(static_cast<double>(count) / info.sampleRate, 3) +
+               " s)";
+    };
 
-    reader.reset(formats.createReaderFor(file));
-    if (reader == nullptr)
-        throw Failure{"cannot read input '" + file.getFullPathName() + "': not a readable WAV, AIFF or FLAC file"};
-    if (reader->numChannels < 1 || reader->lengthInSamples < 0)
-        throw Failure{"cannot read input '" + file.getFullPathName() + "': the file holds no audio channels"};
+    if (info.presentFrames < info.declaredFrames)
+    {
+        const auto cause =
+            (info.damage.isEmpty() ? juce::String("the file is cut short")
+                                   : "damaged or cut-off " + info.formatName + " data (" + info.damage + ")") +
+            ": " + frames(info.declaredFrames - info.presentFrames) + " of " + juce::String(info.declaredFrames) +
+            " are missing";
+        if (!allowTruncated || info.presentFrames == 0)
+            throw Failure{"cannot read input '" + path + "': " + cause +
+                          (info.presentFrames > 0
+                               ? "; --allow-truncated renders the " + juce::String(info.presentFrames) + " there"
+                               : juce::String())};
+        std::cerr << kProgramName << ": note: input '" << path << "': " << cause << "; rendering the "
+                  << frames(info.presentFrames) << " there\n";
+    }
+    if (info.presentFrames == 0)
+        throw Failure{"cannot read input '" + path + "': it holds no audio (no frames)"};
 
-    if (reader->numChannels > 2)
-        std::cerr << kProgramName << ": note: input has " << reader->numChannels
-                  << " channels; rendering the first two\n";
+    if (info.numChannels > 2)
+        std::cerr << kProgramName << ": note: input has " << info.numChannels << " channels; rendering the first two\n";
 
-    auto* fileReader = reader.get();
-    return {reader->numChannels == 1 ? 1 : 2, reader->sampleRate, reader->lengthInSamples,
-            [fileReader, file](juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 position)
-            {
-                if (!fileReader->read(&buffer, 0, numSamples, position, true, true))
-                    throw Failure{"cannot read input '" + file.getFullPathName() + "': read error"};
-            }};
+    auto* const reader = input.get();
+    return {info.numChannels == 1 ? 1 : 2, info.sampleRate, info.presentFrames,
+            [reader](juce::AudioBuffer<float>& buffer, int numSamples, juce::int64)
+            { reader->read(buffer, 0, numSamples); }};
 }
 
 Source demoSource(const juce::AudioBuffer<float>& material)
@@ -461,9 +481,7 @@ int run(const juce::StringArray& arguments)
     for (const auto& [id, value] : options.settings)
         applySetting(processor, id, value);
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<Render::AudioInput> input;
     juce::AudioBuffer<float> demoMaterial;
     Source source;
     if (options.input == juce::File())
@@ -472,7 +490,7 @@ int run(const juce::StringArray& arguments)
         source = demoSource(demoMaterial);
     }
     else
-        source = openInput(options.input, formats, reader);
+        source = openInput(options.input, options.allowTruncated, input);
 
     render(processor, source, options, target);
     if (!target.standardOutput)
