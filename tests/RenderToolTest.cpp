@@ -221,11 +221,12 @@ TEST_F(RenderToolTest, MixZeroGivesTheInputSampleAlignedInEveryFormatAndLayout)
         double sampleRate;
         int bits;
         int blockSize;
+        bool mono = false;
     };
     const Case cases[] = {
         {"in.wav", Format::wav, 2, 44100.0, 32, 512},    {"in.aiff", Format::aiff, 1, 48000.0, 24, 64},
         {"in.flac", Format::flac, 2, 96000.0, 24, 1000}, {"in.wav", Format::wav, 3, 22050.0, 32, 4096},
-        {"in.wav", Format::wav, 1, 44100.0, 32, 1},
+        {"in.wav", Format::wav, 1, 44100.0, 32, 1},      {"in.wav", Format::wav, 1, 44100.0, 32, 300, true},
     };
     constexpr int length = 12345;
     const int dryDelay = measuredDryDelay();
@@ -235,21 +236,25 @@ TEST_F(RenderToolTest, MixZeroGivesTheInputSampleAlignedInEveryFormatAndLayout)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(c.name) + ", " + juce::String(c.channels) + " channels, " + juce::String(c.bits) +
-                     " bits out, block " + juce::String(c.blockSize));
+                     " bits out, block " + juce::String(c.blockSize) + (c.mono ? ", --mono" : ""));
         const auto input = folder.getChildFile(c.name);
         const auto output = folder.getChildFile("out.wav");
         writeInput(input, c.format, c.channels, c.sampleRate, length);
 
-        const auto result =
-            runRenderer({input.getFullPathName(), "-o", output.getFullPathName(), "--set", "MIX_ID=0", "--tail", "0",
-                         "--bits", juce::String(c.bits), "--block-size", juce::String(c.blockSize)});
+        auto arguments = juce::StringArray(input.getFullPathName(), "-o", output.getFullPathName());
+        arguments.addArray({"--set", "MIX_ID=0", "--tail", "0", "--bits", juce::String(c.bits), "--block-size",
+                            juce::String(c.blockSize)});
+        if (c.mono)
+            arguments.add("--mono");
+        const auto result = runRenderer(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_TRUE(result.output.contains(output.getFullPathName()));
         EXPECT_EQ(filesInFolder(), juce::StringArray(c.name, "out.wav")) << "no temporary file is left";
 
         const auto in = readAudio(input);
         const auto out = readAudio(output);
-        ASSERT_EQ(out.samples.getNumChannels(), juce::jmin(2, c.channels));
+        // A mono input comes out on both channels unless --mono keeps it to one.
+        ASSERT_EQ(out.samples.getNumChannels(), c.mono ? 1 : 2);
         ASSERT_EQ(out.samples.getNumSamples(), length);
         EXPECT_EQ(out.sampleRate, c.sampleRate);
         EXPECT_EQ(out.isFloat, c.bits == 32);
@@ -262,7 +267,8 @@ TEST_F(RenderToolTest, MixZeroGivesTheInputSampleAlignedInEveryFormatAndLayout)
             float worst = 0.0f;
             for (int i = 0; i < length; ++i)
             {
-                const float expected = i + lead < length ? in.samples.getSample(channel, i + lead) : 0.0f;
+                const int source = juce::jmin(channel, c.channels - 1);
+                const float expected = i + lead < length ? in.samples.getSample(source, i + lead) : 0.0f;
                 worst = juce::jmax(worst, std::abs(out.samples.getSample(channel, i) - expected));
             }
             EXPECT_LE(worst, tolerance) << "channel " << channel;
@@ -947,6 +953,38 @@ TEST_F(RenderToolTest, CutOffDamagedAndEmptyInputsAreRefusedOrRenderedAsFarAsThe
             EXPECT_LT(out.samples.getNumSamples(), length);
         }
         output.deleteFile();
+    }
+}
+
+TEST_F(RenderToolTest, AMonoSourceGetsTheStereoReverbUnlessAskedForMono)
+{
+    const auto input = folder.getChildFile("mono.wav");
+    writeInput(input, Format::wav, 1, 22050.0, 4000);
+    for (const bool mono : {false, true})
+    {
+        SCOPED_TRACE(mono ? "--mono" : "stereo");
+        const auto output = folder.getChildFile("out.wav");
+        juce::StringArray arguments{
+            input.getFullPathName(), "-o", output.getFullPathName(), "--set", "MIX_ID=100", "--set", "TAIL_ID=500"};
+        if (mono)
+            arguments.add("--mono");
+        ASSERT_EQ(runRenderer(arguments).exitCode, 0);
+        const auto out = readAudio(output);
+        ASSERT_EQ(out.samples.getNumChannels(), mono ? 1 : 2);
+        if (mono)
+            continue;
+
+        // Split gives each channel its own noise, so the two reverb channels are far from alike.
+        double left = 0.0, right = 0.0, product = 0.0;
+        for (int i = 0; i < out.samples.getNumSamples(); ++i)
+        {
+            const double l = out.samples.getSample(0, i), r = out.samples.getSample(1, i);
+            left += l * l;
+            right += r * r;
+            product += l * r;
+        }
+        ASSERT_GT(left, 0.0);
+        EXPECT_LT(std::abs(product) / std::sqrt(left * right), 0.5);
     }
 }
 } // namespace

@@ -60,6 +60,8 @@ Options:
   --block-size N        samples per processing block, 1 to 65536 (default 512)
   --force               replace an existing output even if it is read-only
   --allow-truncated     render the part of a cut-off or damaged input that is there, instead of refusing it
+  --mono                render a mono input to one channel (by default a mono input feeds both of the
+                        reverb's inputs and comes out stereo)
   --list-parameters     print every parameter ID with its range, unit and default
   -h, --help            print this help
 )";
@@ -78,6 +80,7 @@ struct Options
     Render::OutputFormat format; // from the output's extension or --format, and --bits
     bool force = false;
     bool allowTruncated = false;
+    bool mono = false;
     bool showHelp = false;
     bool listParameters = false;
 };
@@ -145,6 +148,8 @@ Options parseArguments(const juce::StringArray& arguments)
             options.force = true;
         else if (name == "--allow-truncated")
             options.allowTruncated = true;
+        else if (name == "--mono")
+            options.mono = true;
         else if (name == "-o" || name == "--output")
         {
             const auto path = takeValue();
@@ -280,7 +285,8 @@ float parameterValue(Template01AudioProcessor& processor, const char* id)
     return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
 }
 
-// Audio to render: a file or the demo material, read block by block in order from a sample position.
+// Audio to render: a file or the demo material, read block by block in order from a sample position into
+// the buffer's first numChannels channels.
 struct Source
 {
     int numChannels = 0;
@@ -377,7 +383,9 @@ void render(Template01AudioProcessor& processor, const Source& source, const Opt
     if (source.sampleRate < kMinSampleRate || source.sampleRate > kMaxSampleRate)
         throw Failure{"unsupported sample rate " + juce::String(source.sampleRate) + " Hz"};
 
-    const auto channels = source.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    // A mono source feeds both inputs of the stereo reverb, so width and split still make its stereo image.
+    const bool monoOutput = source.numChannels == 1 && options.mono;
+    const auto channels = monoOutput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(channels);
     layout.outputBuses.add(channels);
@@ -415,8 +423,12 @@ void render(Template01AudioProcessor& processor, const Source& source, const Opt
         buffer.setSize(channels.size(), numSamples, false, false, true);
         buffer.clear();
         if (processed < source.length)
-            source.read(buffer, static_cast<int>(std::min<juce::int64>(numSamples, source.length - processed)),
-                        processed);
+        {
+            const auto count = static_cast<int>(std::min<juce::int64>(numSamples, source.length - processed));
+            source.read(buffer, count, processed);
+            if (source.numChannels == 1 && !monoOutput)
+                buffer.copyFrom(1, 0, buffer, 0, 0, count);
+        }
 
         processor.processBlock(buffer, midi);
 
