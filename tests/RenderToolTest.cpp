@@ -987,4 +987,78 @@ TEST_F(RenderToolTest, AMonoSourceGetsTheStereoReverbUnlessAskedForMono)
         EXPECT_LT(std::abs(product) / std::sqrt(left * right), 0.5);
     }
 }
+
+TEST_F(RenderToolTest, SeveralInputsRenderInParallelExactlyAsOneByOne)
+{
+    const auto inputs = folder.getChildFile("in");
+    const auto singles = folder.getChildFile("singles");
+    const auto together = folder.getChildFile("together");
+    for (const auto& sub : {inputs, singles, together})
+        ASSERT_TRUE(sub.createDirectory());
+    struct Input
+    {
+        const char* name;
+        Format format;
+        int channels;
+        double rate;
+    };
+    const Input files[] = {{"a.wav", Format::wav, 2, 44100.0},
+                           {"b.flac", Format::flac, 1, 22050.0},
+                           {"c.aiff", Format::aiff, 2, 48000.0},
+                           {"d.wav", Format::wav, 1, 8000.0}};
+    // Pink noise keeps filter memory and Shimmer runs frames: settings where any sharing between renders shows.
+    const juce::StringArray settings{"--set", "TYPE_ID=3", "--set", "TAIL_ID=300", "--set", "SHIMMER_ID=60"};
+    juce::StringArray batch;
+    for (const auto& file : files)
+    {
+        const auto input = inputs.getChildFile(file.name);
+        writeInput(input, file.format, file.channels, file.rate, 6000);
+        batch.add(input.getFullPathName());
+        auto single =
+            juce::StringArray(input.getFullPathName(), "-o",
+                              singles.getChildFile(input.getFileNameWithoutExtension() + ".wav").getFullPathName());
+        single.addArray(settings);
+        ASSERT_EQ(runRenderer(single).exitCode, 0);
+    }
+    const auto garbage = inputs.getChildFile("bad.wav");
+    ASSERT_TRUE(garbage.replaceWithText("not audio"));
+    batch.insert(2, garbage.getFullPathName());
+
+    auto arguments = batch;
+    arguments.addArray({"--output-dir", together.getFullPathName(), "-j", "3"});
+    arguments.addArray(settings);
+    const auto result = runRenderer(arguments);
+    const auto printed = runRenderer(arguments, juce::ChildProcess::wantStdOut);
+
+    // The bad input fails on its own; the others are rendered, each exactly as alone.
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.output.contains("bad.wav failed")) << result.output;
+    EXPECT_TRUE(result.output.contains("1 of 5 renders failed")) << result.output;
+    EXPECT_EQ(juce::StringArray::fromLines(printed.output.trim()).size(), 4) << printed.output;
+    for (const auto& file : files)
+    {
+        const auto stem = juce::File(file.name).getFileNameWithoutExtension();
+        SCOPED_TRACE(stem);
+        const auto output = together.getChildFile(stem + "-brimvale.wav");
+        EXPECT_TRUE(result.output.contains(juce::String(file.name) + " done")) << result.output;
+        EXPECT_TRUE(printed.output.contains(output.getFullPathName()));
+        EXPECT_TRUE(bytesOf(output) == bytesOf(singles.getChildFile(stem + ".wav")));
+    }
+
+    // Without --output-dir each output lands beside its input, in the format asked for.
+    const auto beside = runRenderer({batch[0], batch[3], "--format", "flac", "--tail", "0"});
+    EXPECT_EQ(beside.exitCode, 0) << beside.output;
+    EXPECT_TRUE(inputs.getChildFile("a-brimvale.flac").existsAsFile());
+    EXPECT_TRUE(inputs.getChildFile("c-brimvale.flac").existsAsFile());
+
+    // Two inputs of one name would write one output: the second is refused, the first rendered.
+    const auto other = folder.getChildFile("other");
+    ASSERT_TRUE(other.createDirectory());
+    ASSERT_TRUE(inputs.getChildFile("a.wav").copyFileTo(other.getChildFile("a.wav")));
+    const auto clash = runRenderer({batch[0], other.getChildFile("a.wav").getFullPathName(), "--output-dir",
+                                    folder.getFullPathName(), "--tail", "0"});
+    EXPECT_EQ(clash.exitCode, 1);
+    EXPECT_TRUE(clash.output.contains("would also be the output of")) << clash.output;
+    EXPECT_TRUE(folder.getChildFile("a-brimvale.wav").existsAsFile());
+}
 } // namespace

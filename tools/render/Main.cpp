@@ -1,21 +1,18 @@
-// brimvale-render: renders an audio file through the plug-in's own processor, offline, and writes a WAV
-// file whose samples line up with the input.
+// brimvale-render: renders audio files through the plug-in's own processor, offline, into audio files whose
+// samples line up with the inputs.
 
 #include <JuceHeader.h>
 
-#include "AudioInput.h"
 #include "AudioOutput.h"
-#include "DemoMaterial.h"
+#include "Batch.h"
 #include "Failure.h"
 #include "OutputFiles.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
+#include "Renderer.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -25,6 +22,7 @@
 namespace
 {
 using Render::Failure;
+using Render::kFailureExitCode;
 using Render::kProgramName;
 using Render::kUsageExitCode;
 using Render::usageError;
@@ -32,24 +30,24 @@ using Render::usageError;
 constexpr int kDefaultBlockSize = 512;
 constexpr int kMaxBlockSize = 65536;
 constexpr double kMaxTailSeconds = 600.0;
-constexpr double kMinSampleRate = 8000.0;
-constexpr double kMaxSampleRate = 384000.0;
-// Renders of files shorter than this finish too quickly for progress to be worth printing.
-constexpr double kProgressAfterSeconds = 20.0;
+constexpr int kMaxThreads = 1024;
 const char* const kDemoFileName = "brimvale-demo";
 const char* const kOutputSuffix = "-brimvale";
 
-const char* const kUsage = R"(Usage: brimvale-render [input] [options]
+const char* const kUsage = R"(Usage: brimvale-render [input ...] [options]
 
-Renders input (WAV, RF64, Wave64, AIFF, FLAC or Ogg Vorbis, known by its content; mono or stereo, at its own
-sample rate) through Brimvale and writes an audio file that lines up sample for sample with the input (the
-plug-in's latency is removed). Without an input it renders built-in demo material to ./brimvale-demo.wav.
-The output path is printed on stdout.
+Renders each input (WAV, RF64, Wave64, AIFF, FLAC or Ogg Vorbis, known by its content; mono or stereo, at its
+own sample rate) through Brimvale into an audio file that lines up sample for sample with it (the plug-in's
+latency is removed). One input goes to ./<input name>-brimvale.wav, several go each beside its input, in
+parallel; one that fails does not stop the others. Without an input it renders built-in demo material to
+./brimvale-demo.wav. Each output path is printed on stdout when it is done.
 
 Options:
-  -o, --output FILE     output file, its format chosen by the extension: .wav, .flac or .aiff (.aif);
-                        - writes to standard output (default: ./<input name>-brimvale.wav)
+  -o, --output FILE     output file of a single input, its format chosen by the extension: .wav, .flac or
+                        .aiff (.aif); - writes to standard output
+  --output-dir FOLDER   put the outputs into this existing folder
   --format wav|flac|aiff  the format of standard output and of outputs named by the renderer (default wav)
+  -j, --jobs N          render up to N files at once (default: the number of processor cores)
   --set ID=VALUE        set a parameter in its own units, e.g. --set MIX_ID=100 --set TAIL_ID=5000;
                         may be repeated and is applied after --preset
   --preset FILE.tvp     load a preset file before the --set values
@@ -68,9 +66,11 @@ Options:
 
 struct Options
 {
-    juce::File input;  // none: render the demo material
-    juce::File output; // none with outputToStandardOutput
+    std::vector<juce::File> inputs; // none: render the demo material
+    juce::File output;              // -o FILE
     bool outputToStandardOutput = false;
+    juce::File outputFolder;
+    int threads = 0;                                             // 0: one per core
     std::optional<Render::Container> container;                  // from --format
     juce::File preset;                                           // none: the parameters' defaults
     std::vector<std::pair<juce::String, juce::String>> settings; // ID and value text, in the order given
@@ -156,6 +156,17 @@ Options parseArguments(const juce::StringArray& arguments)
             options.outputToStandardOutput = path == "-";
             options.output = options.outputToStandardOutput ? juce::File() : fileFromArgument(path);
         }
+        else if (name == "--output-dir")
+            options.outputFolder = fileFromArgument(takeValue());
+        else if (name == "-j" || name == "--jobs")
+        {
+            const auto text = takeValue();
+            const auto threads = parseWholeNumber(text, 1, kMaxThreads);
+            if (!threads)
+                throw usageError(name + " needs a whole number from 1 to " + juce::String(kMaxThreads) + ", not '" +
+                                 text + "'");
+            options.threads = *threads;
+        }
         else if (name == "--format")
         {
             const auto text = takeValue();
@@ -202,10 +213,14 @@ Options parseArguments(const juce::StringArray& arguments)
             throw usageError("unknown option '" + name + "'");
     }
 
-    if (positional.size() > 1)
-        throw usageError("one input file at most, got '" + positional[0] + "' and '" + positional[1] + "'");
-    if (!positional.isEmpty())
-        options.input = fileFromArgument(positional[0]);
+    for (const auto& path : positional)
+        options.inputs.push_back(fileFromArgument(path));
+    const bool namedOutput = options.output != juce::File() || options.outputToStandardOutput;
+    if (namedOutput && options.inputs.size() > 1)
+        throw usageError("-o names the output of a single input; several inputs go beside themselves or into "
+                         "--output-dir");
+    if (namedOutput && options.outputFolder != juce::File())
+        throw usageError("-o and --output-dir exclude each other");
 
     // A named output's extension picks its format; --format may only agree with it.
     auto container = options.container.value_or(Render::Container::wav);
@@ -221,13 +236,6 @@ Options parseArguments(const juce::StringArray& arguments)
         container = *named;
     }
     options.format = Render::outputFormatFor(container, options.bitsPerSample);
-
-    if (options.output == juce::File() && !options.outputToStandardOutput)
-    {
-        const auto name = options.input == juce::File() ? juce::String(kDemoFileName)
-                                                        : options.input.getFileNameWithoutExtension() + kOutputSuffix;
-        options.output = juce::File::getCurrentWorkingDirectory().getChildFile(name + Render::extensionFor(container));
-    }
     return options;
 }
 
@@ -280,177 +288,85 @@ void applySetting(Template01AudioProcessor& processor, const juce::String& id, c
     parameter->setValueNotifyingHost(range.convertTo0to1(static_cast<float>(*value)));
 }
 
-float parameterValue(Template01AudioProcessor& processor, const char* id)
+// The parameters as --preset and --set give them: the same for every render of the run.
+void configure(Template01AudioProcessor& processor, const Options& options)
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
+    if (options.preset != juce::File())
+        loadPreset(processor, options.preset);
+    for (const auto& [id, value] : options.settings)
+        applySetting(processor, id, value);
 }
 
-// Audio to render: a file or the demo material, read block by block in order from a sample position into
-// the buffer's first numChannels channels.
-struct Source
+// A render as planned, or why it will not run.
+struct PlannedJob
 {
-    int numChannels = 0;
-    double sampleRate = 0.0;
-    juce::int64 length = 0;
-    std::function<void(juce::AudioBuffer<float>&, int numSamples, juce::int64 position)> read;
+    Render::RenderJob job;
+    std::optional<Failure> refusal;
 };
 
-// Prints whole percentages on stderr; a terminal gets one updating line, a log one line per tenth.
-class Progress
+juce::File defaultOutput(const Options& options, const juce::File& input)
 {
-public:
-    Progress(juce::int64 totalSamples, double sampleRate)
-        : total(totalSamples), enabled(totalSamples > kProgressAfterSeconds * sampleRate),
-          terminal(isatty(STDERR_FILENO) != 0)
-    {
-    }
-
-    void update(juce::int64 done)
-    {
-        const auto percent = static_cast<int>(100 * done / std::max<juce::int64>(1, total));
-        const int step = terminal ? 1 : 10;
-        if (!enabled || percent / step == lastPercent / step)
-            return;
-        lastPercent = percent;
-        std::fprintf(stderr, terminal ? "\r%s: %3d%%" : "%s: %d%%\n", kProgramName, percent);
-        if (terminal && percent == 100)
-            std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-
-private:
-    const juce::int64 total;
-    const bool enabled;
-    const bool terminal;
-    int lastPercent = 0;
-};
-
-// Opens the input by its content. A file with fewer frames than its header promises is refused, unless
-// --allow-truncated asks for the frames that are there.
-Source openInput(const juce::File& file, bool allowTruncated, std::unique_ptr<Render::AudioInput>& input)
-{
-    input = Render::openAudioInput(file);
-    const auto& info = input->getInfo();
-    const auto path = file.getFullPathName();
-    const auto frames = [&info](juce::int64 count) {
-        return juce::String(count) + " frames (" + juce::String(static_cast<double>(count) / info.sampleRate, 3) +
-               " s)";
-    };
-
-    if (info.presentFrames < info.declaredFrames)
-    {
-        const auto cause =
-            (info.damage.isEmpty() ? juce::String("the file is cut short")
-                                   : "damaged or cut-off " + info.formatName + " data (" + info.damage + ")") +
-            ": " + frames(info.declaredFrames - info.presentFrames) + " of " + juce::String(info.declaredFrames) +
-            " are missing";
-        if (!allowTruncated || info.presentFrames == 0)
-            throw Failure{"cannot read input '" + path + "': " + cause +
-                          (info.presentFrames > 0
-                               ? "; --allow-truncated renders the " + juce::String(info.presentFrames) + " there"
-                               : juce::String())};
-        std::cerr << kProgramName << ": note: input '" << path << "': " << cause << "; rendering the "
-                  << frames(info.presentFrames) << " there\n";
-    }
-    if (info.presentFrames == 0)
-        throw Failure{"cannot read input '" + path + "': it holds no audio (no frames)"};
-
-    if (info.numChannels > 2)
-        std::cerr << kProgramName << ": note: input has " << info.numChannels << " channels; rendering the first two\n";
-
-    auto* const reader = input.get();
-    return {info.numChannels == 1 ? 1 : 2, info.sampleRate, info.presentFrames,
-            [reader](juce::AudioBuffer<float>& buffer, int numSamples, juce::int64)
-            { reader->read(buffer, 0, numSamples); }};
+    // One input renders into the current folder, several each beside its input.
+    auto folder = options.outputFolder;
+    if (folder == juce::File())
+        folder = options.inputs.size() > 1 ? input.getParentDirectory() : juce::File::getCurrentWorkingDirectory();
+    const auto name =
+        input == juce::File() ? juce::String(kDemoFileName) : input.getFileNameWithoutExtension() + kOutputSuffix;
+    return folder.getChildFile(name + Render::extensionFor(options.format.container));
 }
 
-Source demoSource(const juce::AudioBuffer<float>& material)
+// Names, resolves and checks every output before anything renders. An output that is one of the inputs by any
+// path (a link, a hard link, "..") would be overwritten while it is read, and two renders into one file would
+// overwrite each other.
+std::vector<PlannedJob> planJobs(const Options& options)
 {
-    return {material.getNumChannels(), DemoMaterial::kSampleRate, material.getNumSamples(),
-            [&material](juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 position)
+    std::vector<std::optional<Render::FileIdentity>> inputIdentities;
+    for (const auto& input : options.inputs)
+        inputIdentities.push_back(Render::identityOf(input));
+    const auto inputs = options.inputs.empty() ? std::vector<juce::File>{juce::File()} : options.inputs;
+
+    std::vector<PlannedJob> jobs;
+    for (const auto& input : inputs)
+    {
+        PlannedJob planned{{input, {}, {{}, options.outputToStandardOutput}}, std::nullopt};
+        auto& job = planned.job;
+        try
+        {
+            const auto overwritten = [&](const std::optional<Render::FileIdentity>& identity, const juce::File& path)
             {
-                for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                    buffer.copyFrom(channel, 0, material, channel, static_cast<int>(position), numSamples);
-            }};
-}
-
-// Feeds the source and then the tail's silence through the processor and writes what comes out, skipping
-// the first latency samples. The file is written under a temporary name and renamed only when complete,
-// so a failed or interrupted render never leaves a file that looks finished.
-void render(Template01AudioProcessor& processor, const Source& source, const Options& options,
-            const Render::OutputTarget& target)
-{
-    if (source.sampleRate < kMinSampleRate || source.sampleRate > kMaxSampleRate)
-        throw Failure{"unsupported sample rate " + juce::String(source.sampleRate) + " Hz"};
-
-    // A mono source feeds both inputs of the stereo reverb, so width and split still make its stereo image.
-    const bool monoOutput = source.numChannels == 1 && options.mono;
-    const auto channels = monoOutput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(channels);
-    layout.outputBuses.add(channels);
-    if (!processor.setBusesLayout(layout))
-        throw Failure{"the processor refused the " + channels.getDescription() + " layout"};
-
-    const double tailSeconds = options.tailSeconds.value_or(
-        static_cast<double>(parameterValue(processor, "TAIL_ID") + parameterValue(processor, "PREDELAY_ID")) / 1000.0);
-    const auto tailSamples = static_cast<juce::int64>(std::llround(tailSeconds * source.sampleRate));
-    const juce::int64 outputLength = source.length + tailSamples;
-    const auto longest = Render::maximumFrames(options.format, channels.size());
-    if (longest && outputLength > *longest)
-        throw Failure{"cannot write output '" + target.describe() + "': " + juce::String(outputLength) +
-                      " frames are more than " + options.format.describe() + " holds; use .wav or .flac"};
-
-    Render::TemporaryOutput temporary(target);
-    const auto writer = Render::createWriter(options.format, temporary.getFile(), target.describe(), source.sampleRate,
-                                             channels.size());
-
-    // Offline, the processor waits for a new impulse response instead of muting while it is built.
-    processor.setNonRealtime(true);
-    processor.setRateAndBufferSizeDetails(source.sampleRate, options.blockSize);
-    processor.prepareToPlay(source.sampleRate, options.blockSize);
-
-    const juce::int64 latency = processor.getLatencySamples();
-    const juce::int64 totalToProcess = outputLength + latency;
-    juce::AudioBuffer<float> buffer(channels.size(), options.blockSize);
-    juce::MidiBuffer midi;
-    Progress progress(totalToProcess, source.sampleRate);
-    float peak = 0.0f;
-
-    for (juce::int64 processed = 0; processed < totalToProcess;)
-    {
-        const auto numSamples = static_cast<int>(std::min<juce::int64>(options.blockSize, totalToProcess - processed));
-        buffer.setSize(channels.size(), numSamples, false, false, true);
-        buffer.clear();
-        if (processed < source.length)
-        {
-            const auto count = static_cast<int>(std::min<juce::int64>(numSamples, source.length - processed));
-            source.read(buffer, count, processed);
-            if (source.numChannels == 1 && !monoOutput)
-                buffer.copyFrom(1, 0, buffer, 0, 0, count);
+                for (size_t i = 0; i < options.inputs.size(); ++i)
+                    if (path == options.inputs[i] || (identity && identity == inputIdentities[i]))
+                        return std::optional<juce::File>(options.inputs[i]);
+                return std::optional<juce::File>();
+            };
+            if (options.outputToStandardOutput)
+            {
+                if (isatty(STDOUT_FILENO) != 0)
+                    throw usageError("standard output is a terminal; redirect it or name an output file");
+                if (const auto victim = overwritten(Render::identityOfStandardOutput(), {}))
+                    throw usageError("standard output would overwrite the input '" + victim->getFullPathName() + "'");
+            }
+            else
+            {
+                job.output = options.output != juce::File() ? options.output : defaultOutput(options, input);
+                job.target.file = Render::resolveOutputFile(job.output, options.force);
+                const auto identity = Render::identityOf(job.target.file);
+                if (const auto victim = overwritten(identity, job.output))
+                    throw usageError("output would overwrite the input '" + victim->getFullPathName() + "'");
+                for (const auto& earlier : jobs)
+                    if (!earlier.refusal && (earlier.job.target.file == job.target.file ||
+                                             (identity && identity == Render::identityOf(earlier.job.target.file))))
+                        throw Failure{"output '" + job.output.getFullPathName() + "' would also be the output of '" +
+                                      earlier.job.input.getFullPathName() + "'"};
+            }
         }
-
-        processor.processBlock(buffer, midi);
-
-        // The first latency samples of output precede the input's first sample.
-        const auto skip = static_cast<int>(std::clamp<juce::int64>(latency - processed, 0, numSamples));
-        if (skip < numSamples)
+        catch (const Failure& failure)
         {
-            peak = juce::jmax(peak, buffer.getMagnitude(skip, numSamples - skip));
-            writer->write(buffer, skip, numSamples - skip);
+            planned.refusal = failure;
         }
-        processed += numSamples;
-        progress.update(processed);
+        jobs.push_back(planned);
     }
-    processor.releaseResources();
-
-    writer->finish();
-    temporary.commit();
-
-    if (!options.format.isFloat() && peak > 1.0f)
-        std::cerr << kProgramName << ": note: the output peaks at +"
-                  << juce::String(juce::Decibels::gainToDecibels(peak), 1) << " dBFS and was clipped in "
-                  << options.format.bitsPerSample << " bits; a float WAV (.wav, --bits 32) keeps it\n";
+    return jobs;
 }
 
 int run(const juce::StringArray& arguments)
@@ -469,45 +385,43 @@ int run(const juce::StringArray& arguments)
         return 0;
     }
 
-    // The same file by any path (a link, "..") counts: it would be overwritten while it is read.
-    Render::OutputTarget target{{}, options.outputToStandardOutput};
-    if (options.outputToStandardOutput)
-    {
-        // Audio on a terminal helps nobody; standard output redirected to the input is still the input.
-        if (isatty(STDOUT_FILENO) != 0)
-            throw usageError("standard output is a terminal; redirect it or name an output file");
-        if (options.input != juce::File() && Render::identityOfStandardOutput() &&
-            Render::identityOfStandardOutput() == Render::identityOf(options.input))
-            throw usageError("standard output would overwrite the input '" + options.input.getFullPathName() + "'");
-    }
-    else
-    {
-        target.file = Render::resolveOutputFile(options.output, options.force);
-        const auto outputIdentity = Render::identityOf(target.file);
-        if (options.output == options.input || (outputIdentity && outputIdentity == Render::identityOf(options.input)))
-            throw usageError("output would overwrite the input '" + options.input.getFullPathName() + "'");
-    }
+    if (options.outputFolder != juce::File() && !options.outputFolder.isDirectory())
+        throw usageError("--output-dir '" + options.outputFolder.getFullPathName() + "' is not an existing folder");
+    const auto jobs = planJobs(options);
+    // Once here, so a bad --set or preset stops the run before any render; each render repeats it on a
+    // processor of its own.
+    configure(processor, options);
 
-    if (options.preset != juce::File())
-        loadPreset(processor, options.preset);
-    for (const auto& [id, value] : options.settings)
-        applySetting(processor, id, value);
-
-    std::unique_ptr<Render::AudioInput> input;
-    juce::AudioBuffer<float> demoMaterial;
-    Source source;
-    if (options.input == juce::File())
+    const Render::RenderSettings settings{options.tailSeconds,
+                                          options.blockSize,
+                                          options.format,
+                                          options.allowTruncated,
+                                          options.mono,
+                                          [&options](Template01AudioProcessor& renderProcessor) { configure(renderProcessor, options); }};
+    juce::StringArray names;
+    for (const auto& planned : jobs)
+        names.add(planned.job.name());
+    Render::Console console(names);
+    const auto renderOne = [&](int index)
     {
-        demoMaterial = DemoMaterial::create();
-        source = demoSource(demoMaterial);
-    }
-    else
-        source = openInput(options.input, options.allowTruncated, input);
+        const auto& planned = jobs[static_cast<size_t>(index)];
+        if (planned.refusal)
+            throw *planned.refusal;
+        Render::renderJob(planned.job, settings, console, index);
+    };
 
-    render(processor, source, options, target);
-    if (!target.standardOutput)
-        std::cout << options.output.getFullPathName() << "\n";
-    return 0;
+    // A single render fails as the program always has: its one-line message and its exit code.
+    if (jobs.size() == 1)
+    {
+        renderOne(0);
+        return 0;
+    }
+    const int threads = options.threads > 0 ? options.threads : juce::SystemStats::getNumCpus();
+    const int failed = Render::runJobs(static_cast<int>(jobs.size()), threads, renderOne, console);
+    if (failed == 0)
+        return 0;
+    console.failure(juce::String(failed) + " of " + juce::String(static_cast<int>(jobs.size())) + " renders failed");
+    return kFailureExitCode;
 }
 } // namespace
 

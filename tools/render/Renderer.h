@@ -1,0 +1,44 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "AudioOutput.h"
+#include "Batch.h"
+#include "OutputFiles.h"
+#include "PluginProcessor.h"
+
+#include <functional>
+#include <optional>
+
+namespace Render
+{
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 384000.0;
+
+// How every file of a run is rendered.
+struct RenderSettings
+{
+    std::optional<double> tailSeconds; // none: TAIL_ID plus PREDELAY_ID
+    int blockSize = 512;
+    OutputFormat format;
+    bool allowTruncated = false;
+    bool mono = false;
+    // Sets a fresh processor's parameters as the options ask.
+    std::function<void(Template01AudioProcessor&)> configure;
+};
+
+// One input (none: the demo material) and where its render goes.
+struct RenderJob
+{
+    juce::File input;
+    juce::File output; // as the user named it; unused for standard output
+    OutputTarget target;
+    juce::String name() const { return input == juce::File() ? juce::String("demo") : input.getFileName(); }
+};
+
+// Renders the job through a processor of its own, configured by the settings: the input and then the tail's
+// silence, with the plug-in's latency removed, into a temporary file that replaces the target only when complete.
+// Notes and progress go to the console under the job's number, and so does the output path when done. Throws
+// Failure.
+void renderJob(const RenderJob& job, const RenderSettings& settings, Console& console, int jobNumber);
+} // namespace Render
