@@ -347,6 +347,11 @@ TEST_F(RenderToolTest, BadArgumentsAndFilesFailWithOneLineAndNoOutput)
         {in, "-o", folder.getChildFile("out.mp3").getFullPathName()},
         {in, "-o", folder.getChildFile("out").getFullPathName()},
         {in, "--format", "ogg"},
+        {in, "-o", out, "--sample-rate", "48000"},
+        {in, "--impulse-response", folder.getChildFile("ir.wav").getFullPathName()},
+        {"--impulse-response", folder.getChildFile("ir.mp3").getFullPathName()},
+        {"--plot", folder.getChildFile("plot.jpg").getFullPathName()},
+        {"--plot", folder.getChildFile("plot.png").getFullPathName(), "--sample-rate", "100"},
         {in, "-o", out, "--wet"},
         {in, "-o", out, "--preset", folder.getChildFile("missing.tvp").getFullPathName()},
         {in, "-o", out, "--preset", garbage.getFullPathName()},
@@ -1060,5 +1065,85 @@ TEST_F(RenderToolTest, SeveralInputsRenderInParallelExactlyAsOneByOne)
     EXPECT_EQ(clash.exitCode, 1);
     EXPECT_TRUE(clash.output.contains("would also be the output of")) << clash.output;
     EXPECT_TRUE(folder.getChildFile("a-brimvale.wav").existsAsFile());
+}
+
+TEST_F(RenderToolTest, TheImpulseResponseIsTheOneTheEngineHoldsAndThePlotShowsItsDecay)
+{
+    struct Case
+    {
+        int sampleRate;
+        int tailMs;
+        int type;
+    };
+    // The natural curve falls 96 dB in amplitude over the tail, so its decay time is 60/96 of the tail.
+    const Case cases[] = {{22050, 1500, 2}, {48000, 400, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.sampleRate) + " Hz, " + juce::String(c.tailMs) + " ms, type " +
+                     juce::String(c.type));
+        const auto response = folder.getChildFile("ir.wav");
+        const auto plot = folder.getChildFile("plot.png");
+        const juce::StringArray settings{"--set", "TAIL_ID=" + juce::String(c.tailMs), "--set",
+                                         "TYPE_ID=" + juce::String(c.type)};
+        auto arguments = juce::StringArray("--impulse-response", response.getFullPathName(), "--plot",
+                                           plot.getFullPathName(), "--sample-rate", juce::String(c.sampleRate));
+        arguments.addArray(settings);
+        const auto result = runRenderer(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+
+        // What a processor with these settings holds after preparing at that rate, up to the tail's end.
+        Template01AudioProcessor processor;
+        auto& parameters = processor.parameterManager.valueTreeState;
+        for (const auto& [id, value] : {std::pair{"TAIL_ID", c.tailMs}, std::pair{"TYPE_ID", c.type}})
+            parameters.getParameter(id)->setValueNotifyingHost(
+                parameters.getParameter(id)->convertTo0to1(static_cast<float>(value)));
+        processor.setNonRealtime(true);
+        processor.prepareToPlay(c.sampleRate, 512);
+        ASSERT_TRUE(processor.engine.reverbRoom.waitUntilIdle(10000));
+        std::vector<double> left, right;
+        processor.engine.reverbRoom.copyImpulseResponse(left, right);
+
+        const auto written = readAudio(response);
+        EXPECT_EQ(written.sampleRate, c.sampleRate);
+        EXPECT_TRUE(written.isFloat);
+        ASSERT_EQ(written.samples.getNumChannels(), 2);
+        const int tailSamples = c.sampleRate * c.tailMs / 1000;
+        EXPECT_GE(written.samples.getNumSamples(), tailSamples - 8);
+        EXPECT_LE(written.samples.getNumSamples(), tailSamples);
+        float worst = 0.0f;
+        for (int i = 0; i < written.samples.getNumSamples(); ++i)
+        {
+            const auto index = static_cast<size_t>(i);
+            worst = juce::jmax(worst, std::abs(written.samples.getSample(0, i) - static_cast<float>(left[index])));
+            worst = juce::jmax(worst, std::abs(written.samples.getSample(1, i) - static_cast<float>(right[index])));
+        }
+        EXPECT_EQ(worst, 0.0f);
+        EXPECT_GT(written.samples.getMagnitude(0, 0, 100), 0.0f);
+
+        // Both channels' decay times, printed as "left 0.250 s, right 0.250 s".
+        const auto times = result.output.fromFirstOccurrenceOf("left ", false, false);
+        const double expected = 0.625 * c.tailMs / 1000.0;
+        EXPECT_NEAR(times.getDoubleValue(), expected, 0.03 * expected) << result.output;
+        EXPECT_NEAR(times.fromFirstOccurrenceOf("right ", false, false).getDoubleValue(), expected, 0.03 * expected);
+
+        // The picture: drawn without a display, with both channels' colours in it.
+        const auto image = juce::ImageFileFormat::loadFrom(plot);
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.getWidth(), 1200);
+        EXPECT_EQ(image.getHeight(), 900);
+        int leftPixels = 0, rightPixels = 0;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                leftPixels += pixel == juce::Colour(0xFF1F6FB4) ? 1 : 0;
+                rightPixels += pixel == juce::Colour(0xFFD9480F) ? 1 : 0;
+            }
+        EXPECT_GT(leftPixels, 1000);
+        EXPECT_GT(rightPixels, 1000);
+        juce::File(BRIMVALE_TEST_OUTPUT_DIR).createDirectory();
+        plot.copyFileTo(juce::File(BRIMVALE_TEST_OUTPUT_DIR)
+                            .getChildFile("render-response-" + juce::String(c.sampleRate) + ".png"));
+    }
 }
 } // namespace

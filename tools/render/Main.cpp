@@ -10,6 +10,7 @@
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 #include "Renderer.h"
+#include "ResponsePlot.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +32,7 @@ constexpr int kDefaultBlockSize = 512;
 constexpr int kMaxBlockSize = 65536;
 constexpr double kMaxTailSeconds = 600.0;
 constexpr int kMaxThreads = 1024;
+constexpr int kDefaultResponseRate = 48000;
 const char* const kDemoFileName = "brimvale-demo";
 const char* const kOutputSuffix = "-brimvale";
 
@@ -60,6 +62,12 @@ Options:
   --allow-truncated     render the part of a cut-off or damaged input that is there, instead of refusing it
   --mono                render a mono input to one channel (by default a mono input feeds both of the
                         reverb's inputs and comes out stereo)
+  --impulse-response FILE  instead of rendering, write the stereo impulse response the settings synthesise
+                        (.wav, .flac or .aiff): what the plug-in's left and right convolvers hold, read back
+                        from the engine, without the pre-delay, filters, width, mix, gains and effects
+  --plot FILE.png       instead of rendering, draw that response: its energy decay per channel with the decay
+                        time (T60 from -5 to -35 dB) and its octave-band spectrum
+  --sample-rate HZ      the rate of --impulse-response and --plot, 8000 to 384000 (default 48000)
   --list-parameters     print every parameter ID with its range, unit and default
   -h, --help            print this help
 )";
@@ -81,6 +89,9 @@ struct Options
     bool force = false;
     bool allowTruncated = false;
     bool mono = false;
+    juce::File impulseResponse; // --impulse-response: write the response instead of rendering
+    juce::File plot;            // --plot: draw the response instead of rendering
+    std::optional<int> sampleRate;
     bool showHelp = false;
     bool listParameters = false;
 };
@@ -200,6 +211,20 @@ Options parseArguments(const juce::StringArray& arguments)
             if (!options.bitsPerSample)
                 throw usageError("--bits needs a number of bits, not '" + text + "'");
         }
+        else if (name == "--impulse-response")
+            options.impulseResponse = fileFromArgument(takeValue());
+        else if (name == "--plot")
+            options.plot = fileFromArgument(takeValue());
+        else if (name == "--sample-rate")
+        {
+            const auto text = takeValue();
+            options.sampleRate = parseWholeNumber(text, static_cast<int>(Render::kMinSampleRate),
+                                                  static_cast<int>(Render::kMaxSampleRate));
+            if (!options.sampleRate)
+                throw usageError("--sample-rate needs a whole number of hertz from " +
+                                 juce::String(Render::kMinSampleRate) + " to " + juce::String(Render::kMaxSampleRate) +
+                                 ", not '" + text + "'");
+        }
         else if (name == "--block-size")
         {
             const auto text = takeValue();
@@ -235,6 +260,25 @@ Options parseArguments(const juce::StringArray& arguments)
                              " contradicts the output's extension");
         container = *named;
     }
+    // The response is written instead of rendering, into files of its own.
+    if (options.impulseResponse != juce::File() || options.plot != juce::File())
+    {
+        if (!options.inputs.empty() || namedOutput || options.outputFolder != juce::File())
+            throw usageError("--impulse-response and --plot write the response alone: no input files, -o or "
+                             "--output-dir");
+        if (options.impulseResponse != juce::File())
+        {
+            const auto named = Render::containerForFileName(options.impulseResponse.getFileName());
+            if (!named)
+                throw usageError("--impulse-response needs the extension " + juce::String(Render::kOutputExtensions));
+            container = *named;
+        }
+        if (options.plot != juce::File() && !options.plot.hasFileExtension("png"))
+            throw usageError("--plot needs a .png file, not '" + options.plot.getFullPathName() + "'");
+    }
+    else if (options.sampleRate)
+        throw usageError("--sample-rate is for --impulse-response and --plot; a render runs at its input's rate");
+
     options.format = Render::outputFormatFor(container, options.bitsPerSample);
     return options;
 }
@@ -369,6 +413,59 @@ std::vector<PlannedJob> planJobs(const Options& options)
     return jobs;
 }
 
+// --impulse-response and --plot: the response the settings synthesise, its decay time printed on stderr.
+void writeResponse(const Options& options, const Render::RenderSettings& settings, Render::Console& console)
+{
+    const auto resolve = [&options](const juce::File& file)
+    { return Render::OutputTarget{file != juce::File() ? Render::resolveOutputFile(file, options.force) : file}; };
+    const auto responseTarget = resolve(options.impulseResponse);
+    const auto plotTarget = resolve(options.plot);
+
+    const double rate = options.sampleRate.value_or(kDefaultResponseRate);
+    const auto response = Render::synthesisedResponse(settings, rate);
+    const auto analysis = Render::analyseResponse(response, rate);
+    juce::String decayTimes = "decay time (T60 from a line fitted from -5 to -35 dB):";
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto& t60 = analysis.channels[static_cast<size_t>(channel)].t60;
+        decayTimes << (channel == 0 ? " left " : ", right ") << (t60 ? juce::String(*t60, 3) + " s" : "none");
+    }
+    std::cerr << kProgramName << ": " << decayTimes << "\n";
+
+    if (options.impulseResponse != juce::File())
+    {
+        Render::writeAudioFile(response, rate, responseTarget, options.format, console);
+        console.printOutputPath(options.impulseResponse.getFullPathName());
+    }
+    if (options.plot != juce::File())
+    {
+        const auto image = Render::drawResponsePlot(analysis);
+        Render::TemporaryOutput temporary(plotTarget);
+        {
+            juce::FileOutputStream stream(temporary.getFile());
+            const bool written = !stream.failedToOpen() && juce::PNGImageFormat().writeImageToStream(image, stream);
+            stream.flush();
+            if (!written || stream.getStatus().failed())
+                throw Failure{"cannot write plot '" + plotTarget.describe() +
+                              "': " + stream.getStatus().getErrorMessage()};
+        }
+        temporary.commit();
+        console.printOutputPath(options.plot.getFullPathName());
+    }
+}
+
+Render::RenderSettings renderSettings(const Options& options)
+{
+    Render::RenderSettings settings;
+    settings.tailSeconds = options.tailSeconds;
+    settings.blockSize = options.blockSize;
+    settings.format = options.format;
+    settings.allowTruncated = options.allowTruncated;
+    settings.mono = options.mono;
+    settings.configure = [&options](Template01AudioProcessor& processor) { configure(processor, options); };
+    return settings;
+}
+
 int run(const juce::StringArray& arguments)
 {
     const auto options = parseArguments(arguments);
@@ -387,17 +484,20 @@ int run(const juce::StringArray& arguments)
 
     if (options.outputFolder != juce::File() && !options.outputFolder.isDirectory())
         throw usageError("--output-dir '" + options.outputFolder.getFullPathName() + "' is not an existing folder");
-    const auto jobs = planJobs(options);
+    const bool responseOnly = options.impulseResponse != juce::File() || options.plot != juce::File();
+    const auto jobs = responseOnly ? std::vector<PlannedJob>() : planJobs(options);
     // Once here, so a bad --set or preset stops the run before any render; each render repeats it on a
     // processor of its own.
     configure(processor, options);
 
-    const Render::RenderSettings settings{options.tailSeconds,
-                                          options.blockSize,
-                                          options.format,
-                                          options.allowTruncated,
-                                          options.mono,
-                                          [&options](Template01AudioProcessor& renderProcessor) { configure(renderProcessor, options); }};
+    const auto settings = renderSettings(options);
+    if (responseOnly)
+    {
+        Render::Console console({"response"});
+        writeResponse(options, settings, console);
+        return 0;
+    }
+
     juce::StringArray names;
     for (const auto& planned : jobs)
         names.add(planned.job.name());

@@ -96,6 +96,31 @@ float parameterValue(Template01AudioProcessor& processor, const char* id)
 {
     return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
 }
+
+void setLayout(Template01AudioProcessor& processor, const juce::AudioChannelSet& channels)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(channels);
+    layout.outputBuses.add(channels);
+    if (!processor.setBusesLayout(layout))
+        throw Failure{"the processor refused the " + channels.getDescription() + " layout"};
+}
+
+// Offline, the processor waits for a new impulse response instead of muting while it is built.
+void prepareOffline(Template01AudioProcessor& processor, double sampleRate, int blockSize)
+{
+    processor.setNonRealtime(true);
+    processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
+    processor.prepareToPlay(sampleRate, blockSize);
+}
+
+void noteClipping(Console& console, const OutputTarget& target, const OutputFormat& format, float peak)
+{
+    if (!format.isFloat() && peak > 1.0f)
+        console.note("output '" + target.describe() + "' peaks at +" +
+                     juce::String(juce::Decibels::gainToDecibels(peak), 1) + " dBFS and was clipped in " +
+                     juce::String(format.bitsPerSample) + " bits; a float WAV (.wav, --bits 32) keeps it");
+}
 } // namespace
 
 void renderJob(const RenderJob& job, const RenderSettings& settings, Console& console, int jobNumber)
@@ -115,11 +140,7 @@ void renderJob(const RenderJob& job, const RenderSettings& settings, Console& co
     // A mono source feeds both inputs of the stereo reverb, so width and split still make its stereo image.
     const bool monoOutput = source->numChannels == 1 && settings.mono;
     const auto channels = monoOutput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(channels);
-    layout.outputBuses.add(channels);
-    if (!processor.setBusesLayout(layout))
-        throw Failure{"the processor refused the " + channels.getDescription() + " layout"};
+    setLayout(processor, channels);
 
     const double tailSeconds = settings.tailSeconds.value_or(
         static_cast<double>(parameterValue(processor, "TAIL_ID") + parameterValue(processor, "PREDELAY_ID")) / 1000.0);
@@ -134,10 +155,7 @@ void renderJob(const RenderJob& job, const RenderSettings& settings, Console& co
     const auto writer =
         createWriter(settings.format, temporary.getFile(), job.target.describe(), source->sampleRate, channels.size());
 
-    // Offline, the processor waits for a new impulse response instead of muting while it is built.
-    processor.setNonRealtime(true);
-    processor.setRateAndBufferSizeDetails(source->sampleRate, settings.blockSize);
-    processor.prepareToPlay(source->sampleRate, settings.blockSize);
+    prepareOffline(processor, source->sampleRate, settings.blockSize);
 
     const juce::int64 latency = processor.getLatencySamples();
     const juce::int64 totalToProcess = outputLength + latency;
@@ -176,11 +194,50 @@ void renderJob(const RenderJob& job, const RenderSettings& settings, Console& co
     writer->finish();
     temporary.commit();
 
-    if (!settings.format.isFloat() && peak > 1.0f)
-        console.note("output '" + job.target.describe() + "' peaks at +" +
-                     juce::String(juce::Decibels::gainToDecibels(peak), 1) + " dBFS and was clipped in " +
-                     juce::String(settings.format.bitsPerSample) + " bits; a float WAV (.wav, --bits 32) keeps it");
+    noteClipping(console, job.target, settings.format, peak);
     if (!job.target.standardOutput)
         console.printOutputPath(job.output.getFullPathName());
+}
+
+juce::AudioBuffer<float> synthesisedResponse(const RenderSettings& settings, double sampleRate)
+{
+    Template01AudioProcessor processor;
+    settings.configure(processor);
+    setLayout(processor, juce::AudioChannelSet::stereo());
+    prepareOffline(processor, sampleRate, settings.blockSize);
+
+    auto& room = processor.engine.reverbRoom;
+    if (!room.waitUntilIdle(Brimvale::kOfflineRegenerationTimeoutMs))
+        throw Failure{"the impulse response was not synthesised within " +
+                      juce::String(Brimvale::kOfflineRegenerationTimeoutMs / 1000) + " s"};
+    std::vector<double> left, right;
+    room.copyImpulseResponse(left, right);
+    processor.releaseResources();
+
+    // The response buffers are sized for the longest tail; past this one's end they are silent.
+    auto length = left.size();
+    while (length > 0 && left[length - 1] == 0.0 && right[length - 1] == 0.0)
+        --length;
+    if (length == 0)
+        throw Failure{"the response is silent: its tail is 0 ms long"};
+    juce::AudioBuffer<float> response(2, static_cast<int>(length));
+    for (size_t i = 0; i < length; ++i)
+    {
+        response.setSample(0, static_cast<int>(i), static_cast<float>(left[i]));
+        response.setSample(1, static_cast<int>(i), static_cast<float>(right[i]));
+    }
+    return response;
+}
+
+void writeAudioFile(const juce::AudioBuffer<float>& audio, double sampleRate, const OutputTarget& target,
+                    const OutputFormat& format, Console& console)
+{
+    TemporaryOutput temporary(target);
+    const auto writer =
+        createWriter(format, temporary.getFile(), target.describe(), sampleRate, audio.getNumChannels());
+    writer->write(audio, 0, audio.getNumSamples());
+    writer->finish();
+    temporary.commit();
+    noteClipping(console, target, format, audio.getMagnitude(0, audio.getNumSamples()));
 }
 } // namespace Render

@@ -41,4 +41,14 @@ struct RenderJob
 // Notes and progress go to the console under the job's number, and so does the output path when done. Throws
 // Failure.
 void renderJob(const RenderJob& job, const RenderSettings& settings, Console& console, int jobNumber);
+
+// The stereo impulse response that a processor configured by the settings synthesises at this rate: read back
+// from the engine, it is what the left and the right convolver hold (the seeded noise under its decay envelope),
+// without the pre-delay, filters, width, mix, gains and effects around them, and without the trailing silence.
+// Throws Failure.
+juce::AudioBuffer<float> synthesisedResponse(const RenderSettings& settings, double sampleRate);
+
+// Writes audio to the target in the settings' format, through a temporary file; notes clipping. Throws Failure.
+void writeAudioFile(const juce::AudioBuffer<float>& audio, double sampleRate, const OutputTarget& target,
+                    const OutputFormat& format, Console& console);
 } // namespace Render
