@@ -19,7 +19,7 @@ constexpr double kMaxSampleRate = 384000.0;
 struct RenderSettings
 {
     std::optional<double> tailSeconds; // none: TAIL_ID plus PREDELAY_ID
-    int blockSize = 512;
+    int blockSize = 0;
     OutputFormat format;
     bool allowTruncated = false;
     bool mono = false;
