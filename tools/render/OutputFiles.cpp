@@ -24,9 +24,20 @@ constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kNameAttempts = 100;
 
 // The temporary files of unfinished outputs. The interruption thread takes the lock and keeps it until the program
-// ends, so no output is created or completed once it has started removing them.
-std::mutex unfinishedLock;
-std::set<std::string> unfinishedFiles;
+// ends, so no output is created or completed once it has started removing them. Never destroyed: a signal may
+// arrive while the program's static objects are being torn down.
+struct Unfinished
+{
+    std::mutex lock;
+    std::set<std::string> files;
+};
+
+Unfinished& unfinished()
+{
+    static auto* const state = new Unfinished;
+    return *state;
+}
+
 sigset_t watchedSignals;
 
 juce::String errorText(int error)
@@ -51,8 +62,9 @@ juce::String realPath(const juce::File& file)
     {
     }
 
-    unfinishedLock.lock(); // never released: the program ends below
-    for (const auto& path : unfinishedFiles)
+    auto& state = unfinished();
+    state.lock.lock(); // never released: the program ends below
+    for (const auto& path : state.files)
         ::unlink(path.c_str());
 
     // End the way the signal would have ended us, so a calling shell or script sees which one it was.
@@ -166,7 +178,8 @@ TemporaryOutput::TemporaryOutput(const OutputTarget& outputTarget) : target(outp
     const auto stem = "." + (target.standardOutput ? juce::String(kProgramName) : target.file.getFileName()) + ".";
     std::random_device random;
 
-    const std::lock_guard<std::mutex> guard(unfinishedLock);
+    auto& state = unfinished();
+    const std::lock_guard<std::mutex> guard(state.lock);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt)
     {
         const auto candidate =
@@ -177,7 +190,7 @@ TemporaryOutput::TemporaryOutput(const OutputTarget& outputTarget) : target(outp
         if (handle >= 0)
         {
             ::close(handle);
-            unfinishedFiles.insert(candidatePath);
+            state.files.insert(candidatePath);
             file = candidate;
             return;
         }
@@ -191,16 +204,16 @@ TemporaryOutput::TemporaryOutput(const OutputTarget& outputTarget) : target(outp
 TemporaryOutput::~TemporaryOutput()
 {
     if (!committed)
-        forget(true);
+        removeFile();
 }
 
-void TemporaryOutput::forget(bool removeFile)
+void TemporaryOutput::removeFile()
 {
-    const std::lock_guard<std::mutex> guard(unfinishedLock);
+    auto& state = unfinished();
+    const std::lock_guard<std::mutex> guard(state.lock);
     const auto path = file.getFullPathName().toStdString();
-    if (removeFile)
-        ::unlink(path.c_str());
-    unfinishedFiles.erase(path);
+    ::unlink(path.c_str());
+    state.files.erase(path);
 }
 
 void TemporaryOutput::commit()
@@ -209,16 +222,17 @@ void TemporaryOutput::commit()
     {
         copyToStandardOutput(file);
         committed = true;
-        forget(true);
+        removeFile();
         return;
     }
 
-    const std::lock_guard<std::mutex> guard(unfinishedLock);
+    auto& state = unfinished();
+    const std::lock_guard<std::mutex> guard(state.lock);
     const auto path = file.getFullPathName().toStdString();
     // rename() replaces the target in one step: readers see the old file or the new one, never a mixture.
     if (::rename(path.c_str(), target.file.getFullPathName().toRawUTF8()) != 0)
         throw Failure{"cannot write output '" + target.describe() + "': " + errorText(errno)};
-    unfinishedFiles.erase(path);
+    state.files.erase(path);
     committed = true;
 }
 } // namespace Render

@@ -57,7 +57,7 @@ public:
     void commit();
 
 private:
-    void forget(bool removeFile);
+    void removeFile();
 
     const OutputTarget target;
     juce::File file;
