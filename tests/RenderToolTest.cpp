@@ -890,6 +890,9 @@ TEST_F(RenderToolTest, CutOffDamagedAndEmptyInputsAreRefusedOrRenderedAsFarAsThe
     const auto flac = juceFile(audio, 22050, juce::FlacAudioFormat(), 16);
     auto damagedFlac = flac;
     static_cast<char*>(damagedFlac.getData())[damagedFlac.getSize() / 2] ^= 0x5A;
+    // A stream that declares two channels (the field in STREAMINFO's thirteenth byte) over mono frames.
+    auto channelsFlac = juceFile(steppedSignal(1, length), 22050, juce::FlacAudioFormat(), 16);
+    static_cast<char*>(channelsFlac.getData())[8 + 12] ^= 0x02;
     auto noChannels = wav;
     static_cast<char*>(noChannels.getData())[22] = 0;
     auto compressed = wav;
@@ -914,6 +917,7 @@ TEST_F(RenderToolTest, CutOffDamagedAndEmptyInputsAreRefusedOrRenderedAsFarAsThe
         {"half.w64", cut(wave64, wave64.getSize() / 2), "cut short", framesInHalf(wave64, 104)},
         {"half.flac", cut(flac, flac.getSize() / 2), "FLAC", -1},
         {"damaged.flac", damagedFlac, "FLAC", -1},
+        {"channels.flac", channelsFlac, "channel count"},
         {"header.wav", cut(wav, 30), "damaged WAV header"},
         {"no-format.wav", withoutFormat, "no format chunk"},
         {"no-channels.wav", noChannels, "no channels"},

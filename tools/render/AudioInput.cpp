@@ -234,7 +234,7 @@ void parseWaveFormat(const std::uint8_t* body, juce::int64 size, ContainerLayout
     }
     else
         check.unsupported("WAV encoding 0x" + juce::String::toHexString(tag).paddedLeft('0', 4) +
-                          " (only PCM and float are read)");
+                          " (a compressed one; PCM and float are read)");
     layout.info.numChannels = channels;
     layout.info.sampleRate = static_cast<double>(rate);
 }
@@ -471,7 +471,7 @@ public:
         {
             FLAC__stream_decoder_delete(decoder);
             throw Failure{"cannot read input '" + path + "': damaged FLAC header" +
-                          (error ? " (" + describeFlacError(*error) + ")" : juce::String())};
+                          (problem ? " (" + *problem + ")" : juce::String())};
         }
     }
 
@@ -481,18 +481,18 @@ public:
     bool next()
     {
         frameLength = 0;
-        while (frameLength == 0 && !error)
+        while (frameLength == 0 && !problem)
             if (!FLAC__stream_decoder_process_single(decoder) ||
                 (frameLength == 0 && FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM))
                 break;
-        return frameLength > 0 && !error;
+        return frameLength > 0 && !problem;
     }
 
     // Ends decoding; false if the audio decoded from the start does not match the stream's MD5 signature.
     bool finishMatchesSignature() { return FLAC__stream_decoder_finish(decoder) != 0; }
 
     std::optional<FLAC__StreamMetadata_StreamInfo> streamInfo;
-    std::optional<FLAC__StreamDecoderErrorStatus> error;
+    std::optional<juce::String> problem; // the first error, which ends the stream
     juce::AudioBuffer<float> frame;
     int frameLength = 0;
 
@@ -503,6 +503,13 @@ private:
         auto& self = *static_cast<FlacDecoder*>(client);
         const auto length = static_cast<int>(header->header.blocksize);
         const auto numChannels = static_cast<int>(header->header.channels);
+        // Every frame must carry the channels the stream declares; readers take them from there.
+        if (!self.streamInfo || header->header.channels != self.streamInfo->channels)
+        {
+            if (!self.problem)
+                self.problem = juce::String("a frame's channel count differs from the stream's");
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
         const double scale = std::ldexp(1.0, 1 - static_cast<int>(header->header.bits_per_sample));
         self.frame.setSize(numChannels, length, false, false, true);
         for (int channel = 0; channel < numChannels; ++channel)
@@ -521,8 +528,8 @@ private:
     static void noteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
     {
         auto& self = *static_cast<FlacDecoder*>(client);
-        if (!self.error)
-            self.error = status;
+        if (!self.problem)
+            self.problem = describeFlacError(status);
     }
 
     FLAC__StreamDecoder* decoder;
@@ -549,9 +556,9 @@ public:
             // A stream may leave its length out; then it is as long as it decodes.
             info.declaredFrames = stream.total_samples > 0 ? static_cast<juce::int64>(stream.total_samples) : decoded;
             info.presentFrames = std::min(decoded, info.declaredFrames);
-            if (scan.error)
-                info.damage = describeFlacError(*scan.error);
-            if (!scan.finishMatchesSignature() && !scan.error && info.presentFrames == info.declaredFrames)
+            if (scan.problem)
+                info.damage = *scan.problem;
+            if (!scan.finishMatchesSignature() && !scan.problem && info.presentFrames == info.declaredFrames)
                 throw Failure{"cannot read input '" + name + "': damaged FLAC data (its MD5 signature differs)"};
         }
         reader = std::make_unique<FlacDecoder>(file, false);
