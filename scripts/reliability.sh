@@ -23,8 +23,10 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests" >&2
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_TESTS=ON \
     -DBRIMVALE_SANITIZE=address,undefined
 cmake --build build-asan --parallel "$jobs" --target brimvale_tests brimvale_host_tests brimvale_stress_tests
-# The Standalone is not built in this tree; its smoke test runs in the normal build.
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 -E '^StandaloneUnderXvfb$'
+# The Standalone is not built in this tree; its smoke test and the check of the shipped binaries run in the
+# normal build.
+ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 \
+    -E '^(StandaloneUnderXvfb|ShippedBinariesHaveNoHostingCode)$'
 
 echo "== ThreadSanitizer: thread stress test for ${stress_seconds} s" >&2
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_TESTS=ON -DBRIMVALE_SANITIZE=thread
