@@ -80,6 +80,7 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     juce::VST3PluginFormat format;
     auto plugin = loadPlugin(format, BRIMVALE_VST3_BUNDLE);
     ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getPluginDescription().version, JucePlugin_VersionString) << "the project's version";
 
     bool hasBypass = false;
     for (auto* p : plugin->getParameters())
@@ -114,6 +115,7 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     const auto hosted = withoutBypass(*plugin);
     ASSERT_EQ(hosted.size(), reference.getParameters().size());
     const auto dsp = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE(dsp.contains("doap:revision \"" JucePlugin_VersionString "\"")) << "the project's version";
 
     for (auto* p : reference.getParameters())
     {

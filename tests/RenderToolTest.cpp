@@ -294,6 +294,13 @@ TEST_F(RenderToolTest, BadArgumentsAndFilesFailWithOneLineAndNoOutput)
     EXPECT_EQ(readAudio(input).samples.getNumSamples(), 2000) << "the input is untouched";
 }
 
+TEST_F(RenderToolTest, VersionIsThePluginsOwn)
+{
+    const auto result = runRenderer({"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, juce::String("brimvale-render ") + JucePlugin_VersionString + "\n");
+}
+
 TEST_F(RenderToolTest, WithoutInputRendersTheSameDemoIntoTheCurrentFolder)
 {
     const auto previousFolder = juce::File::getCurrentWorkingDirectory();

@@ -48,6 +48,7 @@ Options:
   --bits 32|24          output sample format: 32-bit float (default) or 24-bit integer
   --block-size N        samples per processing block, 1 to 65536 (default 512)
   --list-parameters     print every parameter ID with its range, unit and default
+  --version             print the version
   -h, --help            print this help
 )";
 
@@ -73,6 +74,7 @@ struct Options
     int blockSize = kDefaultBlockSize;
     int bitsPerSample = 32;
     bool showHelp = false;
+    bool showVersion = false;
     bool listParameters = false;
 };
 
@@ -124,6 +126,8 @@ Options parseArguments(const juce::StringArray& arguments)
 
         if (name == "-h" || name == "--help")
             options.showHelp = true;
+        else if (name == "--version")
+            options.showVersion = true;
         else if (name == "--list-parameters")
             options.listParameters = true;
         else if (name == "-o" || name == "--output")
@@ -398,6 +402,12 @@ int run(const juce::StringArray& arguments)
     if (options.showHelp)
     {
         std::cout << kUsage;
+        return 0;
+    }
+    if (options.showVersion)
+    {
+        // The plug-in's own version, which the build takes from the project's one version number.
+        std::cout << kProgramName << " " << JucePlugin_VersionString << "\n";
         return 0;
     }
 
