@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     lv2-dev lilv-utils sox
     xvfb xauth x11-apps imagemagick
-    clang-19 libclang-rt-19-dev
+    clang-19 libclang-rt-19-dev clang-format
     libfftw3-dev libzita-convolver-dev
 )
 
