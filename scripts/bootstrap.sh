@@ -8,7 +8,7 @@ packages=(
     juce-modules-source juce-tools
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev libgl-dev
-    libflac-dev libvorbis-dev libogg-dev
+    libflac-dev
     libgtest-dev libbenchmark-dev
     lv2-dev lilv-utils sox
     xvfb xauth x11-apps imagemagick
