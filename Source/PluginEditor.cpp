@@ -125,7 +125,8 @@ void TavrelResizeCorner::paint(juce::Graphics& g)
 
 //==============================================================================
 BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& processorToUse,
-                                                 std::string systemPresetFolder, std::string userPresetFolder)
+                                                 std::vector<std::string> factoryPresetFolders,
+                                                 std::string userPresetFolder)
     : processor(processorToUse),
       shimmerTab(processorToUse.parameterManager.valueTreeState, "SHIMMER_ID", "PANEL_OPEN_ID", 1),
       detuneTab(processorToUse.parameterManager.valueTreeState, "DETUNE_ID", "PANEL_OPEN_ID", 2),
@@ -158,7 +159,7 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
       holdKnob(processorToUse.parameterManager.valueTreeState, "DUCKER_HOLD_ID"),
       releaseKnob(processorToUse.parameterManager.valueTreeState, "DUCKER_RELEASE_ID"),
       drySpectrum(processorToUse.engine, 0), wetSpectrum(processorToUse.engine, 1),
-      presetManager(&processorToUse.parameterManager, std::move(systemPresetFolder), std::move(userPresetFolder)),
+      presetManager(&processorToUse.parameterManager, std::move(factoryPresetFolders), std::move(userPresetFolder)),
       mainPageKnobs{&mixKnob, &predelayKnob, &tailKnob, &widthKnob, &inputKnob, &outputKnob, &hpfKnob, &lpfKnob},
       effects{EffectGroup{&shimmerTab, "SHIMMER_POWER_ID", {&shimmerLoKnob, &shimmerHiKnob, &sourceKnob}},
               EffectGroup{&detuneTab, "DETUNE_POWER_ID", {&wowKnob, &shakeKnob, &speedKnob}},
@@ -514,17 +515,17 @@ void BrimvaleEditorComponent::handOverPresetName()
 
 //==============================================================================
 Template01AudioProcessorEditor::Template01AudioProcessorEditor(Template01AudioProcessor& processorToUse)
-    : Template01AudioProcessorEditor(processorToUse, PresetManager::defaultSystemFolder(),
+    : Template01AudioProcessorEditor(processorToUse, PresetManager::defaultFactoryFolders(),
                                      PresetManager::defaultUserFolder())
 {
 }
 
 Template01AudioProcessorEditor::Template01AudioProcessorEditor(Template01AudioProcessor& processorToUse,
-                                                               std::string systemPresetFolder,
+                                                               std::vector<std::string> factoryPresetFolders,
                                                                std::string userPresetFolder)
     : juce::AudioProcessorEditor(processorToUse), scaleId("scale_fac_id"), baseWidth(BrimvaleEditorComponent::kWidth),
       baseHeight(BrimvaleEditorComponent::kHeight), processor(processorToUse),
-      mainComponent(processorToUse, std::move(systemPresetFolder), std::move(userPresetFolder)),
+      mainComponent(processorToUse, std::move(factoryPresetFolders), std::move(userPresetFolder)),
       resizeCorner(this, getConstrainer())
 {
     addAndMakeVisible(mainComponent);

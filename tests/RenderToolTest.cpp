@@ -223,8 +223,7 @@ TEST_F(RenderToolTest, TailAppendsTheRequestedLengthOrTheReverbsOwn)
         Template01AudioProcessor processor;
         auto* tail = processor.parameterManager.valueTreeState.getParameter("TAIL_ID");
         tail->setValueNotifyingHost(tail->convertTo0to1(500.0f));
-        PresetManager presets(&processor.parameterManager, folder.getFullPathName().toStdString(),
-                              folder.getFullPathName().toStdString());
+        PresetManager presets(&processor.parameterManager, {}, folder.getFullPathName().toStdString());
         ASSERT_TRUE(presets.savePresetInternal(preset.getFullPathName().toStdString()));
     }
 
