@@ -24,10 +24,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests" >&2
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_TESTS=ON \
     -DBRIMVALE_SANITIZE=address,undefined -DBRIMVALE_ASSERTIONS=ON
 cmake --build build-asan --parallel "$jobs" --target brimvale_tests brimvale_host_tests brimvale_stress_tests
-# The Standalone is not built in this tree; its smoke test and the check of the shipped binaries run in the
-# normal build.
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 \
-    -E '^(StandaloneUnderXvfb|ShippedBinariesHaveNoHostingCode)$'
+# The Standalone is not built in this tree; the tests of the product (its smoke test, the shipped binaries, the
+# installs) run in the normal build.
+ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 -LE product
 
 echo "== ThreadSanitizer: thread stress test for ${stress_seconds} s" >&2
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_TESTS=ON -DBRIMVALE_SANITIZE=thread \
