@@ -4,8 +4,18 @@
 
 #include "PluginProcessor.h"
 
+#include <cstdlib>
+
 namespace
 {
+// The bundle to load: the built one, or the copy the environment names (the install test points it at one
+// that an install put in place).
+juce::String bundle(const char* variable, const char* built)
+{
+    const char* chosen = std::getenv(variable);
+    return juce::CharPointer_UTF8(chosen != nullptr ? chosen : built);
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormat& format, const juce::String& path)
 {
     juce::OwnedArray<juce::PluginDescription> descriptions;
@@ -78,8 +88,9 @@ void expectLayouts(juce::AudioPluginInstance& hosted)
 TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
 {
     juce::VST3PluginFormat format;
-    auto plugin = loadPlugin(format, BRIMVALE_VST3_BUNDLE);
+    auto plugin = loadPlugin(format, bundle("BRIMVALE_VST3_BUNDLE", BRIMVALE_VST3_BUNDLE));
     ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getPluginDescription().version, JucePlugin_VersionString) << "the project's version";
 
     bool hasBypass = false;
     for (auto* p : plugin->getParameters())
@@ -101,9 +112,10 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
 TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
 {
     // LV2 hosts find bundles on a search path and name plug-ins by URI.
+    const juce::File lv2Bundle(bundle("BRIMVALE_LV2_BUNDLE", BRIMVALE_LV2_BUNDLE));
     juce::LV2PluginFormat format;
     const auto found = format.searchPathsForPlugins(
-        juce::FileSearchPath(juce::File(BRIMVALE_LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
+        juce::FileSearchPath(lv2Bundle.getParentDirectory().getFullPathName()), true, false);
     EXPECT_TRUE(found.contains(JucePlugin_LV2URI));
     auto plugin = loadPlugin(format, JucePlugin_LV2URI);
     ASSERT_NE(plugin, nullptr);
@@ -113,7 +125,8 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     Template01AudioProcessor reference;
     const auto hosted = withoutBypass(*plugin);
     ASSERT_EQ(hosted.size(), reference.getParameters().size());
-    const auto dsp = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("dsp.ttl").loadFileAsString();
+    const auto dsp = lv2Bundle.getChildFile("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE(dsp.contains("doap:revision \"" JucePlugin_VersionString "\"")) << "the project's version";
 
     for (auto* p : reference.getParameters())
     {

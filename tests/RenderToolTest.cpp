@@ -295,8 +295,7 @@ TEST_F(RenderToolTest, TailAppendsTheRequestedLengthOrTheReverbsOwn)
         Template01AudioProcessor processor;
         auto* tail = processor.parameterManager.valueTreeState.getParameter("TAIL_ID");
         tail->setValueNotifyingHost(tail->convertTo0to1(500.0f));
-        PresetManager presets(&processor.parameterManager, folder.getFullPathName().toStdString(),
-                              folder.getFullPathName().toStdString());
+        PresetManager presets(&processor.parameterManager, {}, folder.getFullPathName().toStdString());
         ASSERT_TRUE(presets.savePresetInternal(preset.getFullPathName().toStdString()));
     }
 
@@ -374,6 +373,13 @@ TEST_F(RenderToolTest, BadArgumentsAndFilesFailWithOneLineAndNoOutput)
         EXPECT_EQ(filesInFolder(), juce::StringArray("garbage.wav", "in.wav"));
     }
     EXPECT_EQ(readAudio(input).samples.getNumSamples(), 2000) << "the input is untouched";
+}
+
+TEST_F(RenderToolTest, VersionIsThePluginsOwn)
+{
+    const auto result = runRenderer({"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, juce::String("brimvale-render ") + JucePlugin_VersionString + "\n");
 }
 
 TEST_F(RenderToolTest, WithoutInputRendersTheSameDemoIntoTheCurrentFolder)

@@ -68,7 +68,7 @@ TEST_P(SavedStateFixture, EveryPresetFileLoadsItsValuesAndName)
         ++presetFiles;
         Template01AudioProcessor processor;
         PresetManager manager(&processor.parameterManager,
-                              folder.getChildFile("system").getFullPathName().toStdString() + "/",
+                              {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
         EXPECT_TRUE(manager.loadPresetInternal(savedCase.preset.getFullPathName().toStdString()));
 
@@ -107,7 +107,7 @@ TEST(SavedStateFormat, ThisReleaseWritesTheCommittedBytes)
         if (savedCase.preset == juce::File())
             continue;
         PresetManager manager(&processor.parameterManager,
-                              folder.getChildFile("system").getFullPathName().toStdString() + "/",
+                              {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
         const auto written = folder.getChildFile("written.tvp");
         ASSERT_TRUE(manager.savePresetInternal(written.getFullPathName().toStdString()));

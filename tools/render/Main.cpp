@@ -75,6 +75,7 @@ Options:
                         time (T60 from -5 to -35 dB) and its octave-band spectrum
   --sample-rate HZ      the rate of --impulse-response and --plot, 8000 to 384000 (default 48000)
   --list-parameters     print every parameter ID with its range, unit and default
+  --version             print the version
   -h, --help            print this help
 )";
 }
@@ -100,6 +101,7 @@ struct Options
     juce::File plot;            // --plot: draw the response instead of rendering
     std::optional<int> sampleRate;
     bool showHelp = false;
+    bool showVersion = false;
     bool listParameters = false;
 };
 
@@ -160,6 +162,8 @@ Options parseArguments(const juce::StringArray& arguments)
 
         if (name == "-h" || name == "--help")
             options.showHelp = true;
+        else if (name == "--version")
+            options.showVersion = true;
         else if (name == "--list-parameters")
             options.listParameters = true;
         else if (name == "--force")
@@ -473,6 +477,12 @@ int run(const juce::StringArray& arguments)
     if (options.showHelp)
     {
         std::cout << usage();
+        return 0;
+    }
+    if (options.showVersion)
+    {
+        // The plug-in's own version, which the build takes from the project's one version number.
+        std::cout << kProgramName << " " << JucePlugin_VersionString << "\n";
         return 0;
     }
 

@@ -1,5 +1,7 @@
 #include "ResponsePlot.h"
 
+#include "AudioDev/FFT.h"
+
 #include <BinaryData.h>
 
 #include <algorithm>
@@ -28,31 +30,32 @@ double toDb(double ratio)
     return ratio > 0.0 ? std::max(kFloorDb, 10.0 * std::log10(ratio)) : kFloorDb;
 }
 
-// Energy in each octave band, from one transform of the whole response (Parseval: the bins' energies add up to
-// the samples').
+// Energy in each octave band: the response cut into segments of one transform's length, each segment's bins
+// adding their energy (Parseval: a segment's bins hold as much energy as its samples, so the sum over the segments
+// is the whole response's).
 std::vector<double> bandEnergiesDb(const float* samples, int length, double rate, const std::vector<double>& centres)
 {
-    int order = 1;
-    while ((1 << order) < length)
-        ++order;
-    const int size = 1 << order;
-    juce::dsp::FFT fft(order);
-    std::vector<float> data(static_cast<size_t>(2 * size), 0.0f);
-    std::copy(samples, samples + length, data.begin());
-    fft.performRealOnlyForwardTransform(data.data(), true);
-
+    using Transform = AudioDev::FFT::FFTReal<65536, false>;
+    constexpr int size = Transform::size;
+    const Transform fft;
+    std::vector<double> segment(size), re(size / 2 + 1), im(size / 2 + 1);
     std::vector<double> energies(centres.size(), 0.0);
-    for (int bin = 0; bin <= size / 2; ++bin)
+    for (int start = 0; start < length; start += size)
     {
-        const double frequency = bin * rate / size;
-        const double re = data[static_cast<size_t>(2 * bin)];
-        const double im = data[static_cast<size_t>(2 * bin + 1)];
-        // The negative frequencies mirror the positive ones, except at 0 and at the Nyquist frequency.
-        const double energy = (bin == 0 || bin == size / 2 ? 1.0 : 2.0) * (re * re + im * im) / size;
-        for (size_t band = 0; band < centres.size(); ++band)
-            if (frequency >= centres[band] / juce::MathConstants<double>::sqrt2 &&
-                frequency < centres[band] * juce::MathConstants<double>::sqrt2)
-                energies[band] += energy;
+        const int count = std::min(size, length - start);
+        std::copy(samples + start, samples + start + count, segment.begin());
+        fft.forwardBins(segment.data(), count, re.data(), im.data());
+        for (int bin = 0; bin <= size / 2; ++bin)
+        {
+            const double frequency = bin * rate / size;
+            // The negative frequencies mirror the positive ones, except at 0 and at the Nyquist frequency.
+            const double energy = (bin == 0 || bin == size / 2 ? 1.0 : 2.0) *
+                                  (re[size_t(bin)] * re[size_t(bin)] + im[size_t(bin)] * im[size_t(bin)]) / size;
+            for (size_t band = 0; band < centres.size(); ++band)
+                if (frequency >= centres[band] / juce::MathConstants<double>::sqrt2 &&
+                    frequency < centres[band] * juce::MathConstants<double>::sqrt2)
+                    energies[band] += energy;
+        }
     }
     for (auto& energy : energies)
         energy = toDb(energy);
