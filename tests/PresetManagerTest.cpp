@@ -65,8 +65,7 @@ private:
 class PresetManagerTest : public ::testing::Test
 {
 protected:
-    PresetManagerTest()
-        : root(makeUniqueTemporaryFolder("brimvale-presets"))
+    PresetManagerTest() : root(makeUniqueTemporaryFolder("brimvale-presets"))
     {
         root.createDirectory();
         systemFolder = root.getFullPathName().toStdString() + "/system/";

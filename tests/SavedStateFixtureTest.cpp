@@ -80,7 +80,8 @@ TEST_P(SavedStateFixture, EveryPresetFileLoadsItsValuesAndName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, SavedStateFixture, ::testing::ValuesIn(kReleases.begin(), kReleases.end()),
-                         [](const auto& test) { return "Release_" + test.param.replaceCharacter('.', '_').toStdString(); });
+                         [](const auto& test)
+                         { return "Release_" + test.param.replaceCharacter('.', '_').toStdString(); });
 
 // The current format, byte for byte: the release whose fixtures are named here must write exactly them. A change
 // of format names its own, newly written fixtures here instead and keeps the older ones loading above.

@@ -17,8 +17,7 @@ namespace EditorSupport
 class EditorFixture
 {
 public:
-    EditorFixture()
-        : root(makeUniqueTemporaryFolder("brimvale-editor"))
+    EditorFixture() : root(makeUniqueTemporaryFolder("brimvale-editor"))
     {
         root.createDirectory();
         systemFolder = root.getChildFile("system").getFullPathName().toStdString() + "/";

@@ -143,7 +143,8 @@ void renderJob(const RenderJob& job, const RenderSettings& settings, Console& co
     setLayout(processor, channels);
 
     const double tailSeconds = settings.tailSeconds.value_or(
-        static_cast<double>(parameterValue(processor, Param::tail) + parameterValue(processor, Param::predelay)) / 1000.0);
+        static_cast<double>(parameterValue(processor, Param::tail) + parameterValue(processor, Param::predelay)) /
+        1000.0);
     const auto tailSamples = static_cast<juce::int64>(std::llround(tailSeconds * source->sampleRate));
     const juce::int64 outputLength = source->length + tailSamples;
     const auto longest = maximumFrames(settings.format, channels.size());
