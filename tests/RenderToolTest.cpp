@@ -42,8 +42,11 @@ RunResult runProgram(const juce::StringArray& command, int streams = kBothStream
     for (int count = 0; (count = process.readProcessOutput(block, sizeof(block))) > 0;)
         result.bytes.append(block, static_cast<size_t>(count));
     process.waitForProcessToFinish(120000);
-    result.output = juce::String::fromUTF8(static_cast<const char*>(result.bytes.getData()),
-                                           static_cast<int>(result.bytes.getSize()));
+    // Audio on standard output is no text: it is kept as bytes only.
+    const auto* text = static_cast<const char*>(result.bytes.getData());
+    const auto size = static_cast<int>(result.bytes.getSize());
+    if (juce::CharPointer_UTF8::isValidString(text, size))
+        result.output = juce::String::fromUTF8(text, size);
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
 }
@@ -1052,7 +1055,7 @@ TEST_F(RenderToolTest, SeveralInputsRenderInParallelExactlyAsOneByOne)
     EXPECT_EQ(juce::StringArray::fromLines(printed.output.trim()).size(), 4) << printed.output;
     for (const auto& file : files)
     {
-        const auto stem = juce::File(file.name).getFileNameWithoutExtension();
+        const auto stem = juce::String(file.name).upToLastOccurrenceOf(".", false, false);
         SCOPED_TRACE(stem);
         const auto output = together.getChildFile(stem + "-brimvale.wav");
         EXPECT_TRUE(result.output.contains(juce::String(file.name) + " done")) << result.output;
