@@ -42,6 +42,7 @@ Template01AudioProcessor::Template01AudioProcessor()
 {
     registerParameters();
     cacheMappedParameterValues();
+    tailReporter.follow(parameterManager.valueTreeState);
     parameterManager.valueTreeState.state = juce::ValueTree(juce::Identifier(stateTypeName));
     setLatencySamples(kLatencySamples);
 }
@@ -96,6 +97,7 @@ const juce::String Template01AudioProcessor::getName() const
 void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
 {
     engine.prepare(sampleRate);
+    tailReporter.setSampleRate(sampleRate);
     // Every queued value reaches the freshly prepared engine before the first block.
     parameterManager.update();
 }
@@ -120,7 +122,7 @@ void Template01AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& bu
 
 double Template01AudioProcessor::getTailLengthSeconds() const
 {
-    return 0.0;
+    return tailReporter.getTailSeconds();
 }
 bool Template01AudioProcessor::acceptsMidi() const
 {
@@ -298,8 +300,11 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     if (tree.hasProperty(scaleId))
         tree.setProperty(scaleId, NumberText::readLeadingNumber(tree.getProperty(scaleId).toString()), nullptr);
 
-    const juce::ScopedLock lock(stateTreeLock);
-    parameterManager.valueTreeState.replaceState(tree);
+    {
+        const TailReporter::ScopedRestore restoring(tailReporter);
+        const juce::ScopedLock lock(stateTreeLock);
+        parameterManager.valueTreeState.replaceState(tree);
+    }
 }
 
 bool Template01AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "Brimvale.h"
+#include "HostReports.h"
 #include "ParameterManager.h"
 
 // Text functions of the two filter cutoffs: "80", "7.5k", "20k"; typed "12k" means 12000 Hz.
@@ -72,6 +73,7 @@ private:
     juce::CriticalSection stateTreeLock;
     // The current value of each parameter the engine uses, in the order of the mapping table.
     std::array<std::atomic<float>*, kNumParameters - 1> mappedParameterValues{};
+    TailReporter tailReporter{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Template01AudioProcessor)
 };

@@ -136,7 +136,7 @@ TEST(ProcessorShell, DeclarationsToTheHost)
     EXPECT_FALSE(processor.acceptsMidi());
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_FALSE(processor.isMidiEffect());
-    EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
+    EXPECT_GT(processor.getTailLengthSeconds(), 2.5) << "the default tail and what the effects add";
     EXPECT_EQ(processor.getNumPrograms(), 1);
     EXPECT_EQ(processor.getCurrentProgram(), 0);
     EXPECT_EQ(processor.getProgramName(0), "");
