@@ -86,3 +86,11 @@ void TailReporter::handleAsyncUpdate()
 {
     processor.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged(true));
 }
+
+void announceParameterValuesToLv2Host(juce::AudioProcessor& processor)
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
+        return;
+    for (auto* parameter : processor.getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}

@@ -55,3 +55,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TailReporter)
 };
+
+// LV2 hosts learn a parameter's value only from the plug-in's messages, and JUCE's LV2 client sends one only for
+// a parameter whose change was announced to the processor's listeners: without this a host shows zeros for
+// values it never saw change. Announces every parameter's current value when the processor runs as an LV2; does
+// nothing in any other format, whose hosts read the values themselves.
+void announceParameterValuesToLv2Host(juce::AudioProcessor& processor);

@@ -173,6 +173,12 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     EXPECT_EQ(audioPorts, 4) << "stereo in and out";
     EXPECT_TRUE(dsp.contains("lv2:designation lv2:latency"));
 
+    // The one program is listed as the bundle's one preset, under a name hosts can show.
+    const auto manifest = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("manifest.ttl").loadFileAsString();
+    const auto preset = manifest.fromFirstOccurrenceOf("a pset:Preset", false, false);
+    EXPECT_EQ(preset.fromFirstOccurrenceOf("rdfs:label \"", false, false).upToFirstOccurrenceOf("\"", false, false),
+              "Current settings");
+
     // The host learns the latency from the latency port, which the plug-in writes while it runs.
     plugin->prepareToPlay(48000.0, 512);
     juce::AudioBuffer<float> buffer(2, 512);
