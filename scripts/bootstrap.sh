@@ -14,6 +14,7 @@ packages=(
     xvfb xauth x11-apps imagemagick
     clang-19 libclang-rt-19-dev
     libfftw3-dev libzita-convolver-dev
+    python3 jackd2 jalv ardour audacity
 )
 
 missing=()
