@@ -63,13 +63,16 @@ TailReporter::ScopedRestore::~ScopedRestore()
     --reporter.restoresInProgress;
 }
 
+// Only an edit made on the message thread (the editor, the preset bar) is reported. The host's automation comes
+// on its own threads: a report would mark the project modified while it plays, and the host knows its own
+// changes. So does a host that restores a whole state.
 void TailReporter::parameterChanged(const juce::String&, float)
 {
-    update(restoresInProgress.load() == 0);
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    update(restoresInProgress.load() == 0 && messageManager != nullptr && messageManager->isThisTheMessageThread());
 }
 
-// Any thread, the audio thread included (host automation): one atomic exchange, and at most one message posted
-// until the message thread has taken it.
+// Any thread, the audio thread included (host automation): one atomic exchange.
 void TailReporter::update(bool reportChange)
 {
     if (tailMs == nullptr)
@@ -79,9 +82,9 @@ void TailReporter::update(bool reportChange)
         triggerAsyncUpdate();
 }
 
-// JUCE's wrappers have no message of their own for a new tail: the VST3 wrapper asks the processor whenever the
-// host asks for it, and this report marks the plug-in's state as changed (VST3) and sends LV2 hosts
-// state:StateChanged, as the parameter change behind it does anyway.
+// JUCE 7.0.5's wrappers have no message of their own for a new tail: the VST3 wrapper asks the processor whenever
+// the host asks for it, and this report marks the plug-in's state as changed (VST3) and sends LV2 hosts
+// state:StateChanged, as the edit behind it does anyway.
 void TailReporter::handleAsyncUpdate()
 {
     processor.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged(true));

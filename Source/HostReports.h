@@ -7,8 +7,8 @@
 // What the processor tells its host beyond audio and parameter values it sets itself.
 
 // The reverb's tail as the host should see it: how long the output can go on after the input stops, in seconds,
-// on top of the latency. Follows TAIL_ID and PREDELAY_ID from whichever thread sets them, and tells the host on
-// the message thread when the tail has changed.
+// on top of the latency. Follows TAIL_ID and PREDELAY_ID from whichever thread sets them, and tells the host,
+// from the message thread, when an edit has changed it.
 // getTailSeconds() may be called from any thread.
 class TailReporter : private juce::AudioProcessorValueTreeState::Listener, private juce::AsyncUpdater
 {

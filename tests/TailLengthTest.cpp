@@ -38,6 +38,14 @@ struct ChangeReports : juce::AudioProcessorListener
     bool onMessageThread = true;
 };
 
+// The default tail a processor prepared at 96 kHz reports.
+double fresh96k()
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(96000.0, 512);
+    return processor->getTailLengthSeconds();
+}
+
 // The last sample, counted from the end of the input and with the latency taken off, where the output is still
 // within 120 dB of its loudest.
 double ringSeconds(const juce::AudioBuffer<float>& output, int inputEnd, double rate)
@@ -87,7 +95,7 @@ TEST(TailLength, IsTheTailAndPreDelayPlusTheEffectsFollowedFromAnyThread)
     EXPECT_LT(processor->getTailLengthSeconds(), defaults + 0.1);
 }
 
-TEST(TailLength, AChangeIsReportedOnTheMessageThreadButNotARestoreOrPreparation)
+TEST(TailLength, AnEditIsReportedButNotAutomationARestoreOrPreparation)
 {
     auto processor = makeProcessor();
     ChangeReports reports;
@@ -99,18 +107,25 @@ TEST(TailLength, AChangeIsReportedOnTheMessageThreadButNotARestoreOrPreparation)
     pumpMessagesFor(50);
     EXPECT_EQ(reports.count, 0) << "nothing that leaves the tail alone";
 
-    std::thread host([&] { set(*processor, "TAIL_ID", 4000); });
-    host.join();
+    // The host's automation arrives on its own threads: reporting it would mark the project modified while it
+    // plays. The host asks for the tail when it needs it.
+    std::thread automation([&] { set(*processor, "TAIL_ID", 4000); });
+    automation.join();
+    pumpMessagesFor(50);
+    EXPECT_EQ(reports.count, 0) << "automation";
+    EXPECT_NEAR(processor->getTailLengthSeconds(), fresh96k() + 1.5, 1e-9);
+
+    // An edit in the editor, on the message thread.
+    set(*processor, "TAIL_ID", 3000);
     set(*processor, "PREDELAY_ID", 200);
     pumpMessagesFor(50);
-    EXPECT_EQ(reports.count, 1) << "changes close together make one report";
+    EXPECT_EQ(reports.count, 1) << "edits close together make one report";
     EXPECT_TRUE(reports.onMessageThread);
 
-    // The host asks for everything after it restored a state or prepared the processor.
     restoreState(*processor, saved);
     processor->prepareToPlay(44100.0, 512);
     pumpMessagesFor(50);
-    EXPECT_EQ(reports.count, 1);
+    EXPECT_EQ(reports.count, 1) << "a restore or preparation";
     auto fresh = makeProcessor();
     fresh->prepareToPlay(44100.0, 512);
     EXPECT_EQ(processor->getTailLengthSeconds(), fresh->getTailLengthSeconds()) << "the restored tail at the new rate";
