@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "Brimvale.h"
+#include "HostReports.h"
 #include "ParameterManager.h"
 #include "ParameterTable.h"
 
@@ -66,6 +67,7 @@ private:
     juce::CriticalSection stateTreeLock;
     // The current value of each parameter, in table order.
     std::array<std::atomic<float>*, kNumParameters> parameterValues{};
+    TailReporter tailReporter{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Template01AudioProcessor)
 };

@@ -15,6 +15,7 @@ packages=(
     clang-19 libclang-rt-19-dev clang-format
     dpkg-dev file lintian
     libfftw3-dev libzita-convolver-dev
+    python3 jackd2 jalv ardour audacity
 )
 
 missing=()

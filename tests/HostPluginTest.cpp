@@ -109,6 +109,38 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     expectLayouts(*plugin);
 }
 
+TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)
+{
+    juce::VST3PluginFormat format;
+    auto plugin = loadPlugin(format, BRIMVALE_VST3_BUNDLE);
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 512);
+    const double defaults = plugin->getTailLengthSeconds();
+    EXPECT_GT(defaults, 2.5) << "the default 2500 ms tail and what the effects add";
+    EXPECT_LT(defaults, 2.7);
+
+    // The host sets the parameters as automation does and asks again after the next block.
+    Template01AudioProcessor reference;
+    const auto hosted = withoutBypass(*plugin);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (const auto& [tailMs, preDelayMs] : {std::pair{5000.0f, 1000.0f}, std::pair{300.0f, 0.0f}})
+    {
+        for (const auto& [id, value] : {std::pair{"TAIL_ID", tailMs}, std::pair{"PREDELAY_ID", preDelayMs}})
+        {
+            auto* ours = reference.parameterManager.valueTreeState.getParameter(id);
+            hosted[ours->getParameterIndex()]->setValueNotifyingHost(ours->convertTo0to1(value));
+        }
+        buffer.clear();
+        plugin->processBlock(buffer, midi);
+        // The host counts the tail in whole samples.
+        EXPECT_NEAR(plugin->getTailLengthSeconds(), defaults - 2.5 + double(tailMs + preDelayMs) / 1000.0,
+                    1.0 / 48000.0)
+            << tailMs << " ms tail, " << preDelayMs << " ms pre-delay";
+    }
+    plugin->releaseResources();
+}
+
 TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
 {
     // LV2 hosts find bundles on a search path and name plug-ins by URI.
@@ -154,6 +186,12 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
         ++audioPorts;
     EXPECT_EQ(audioPorts, 4) << "stereo in and out";
     EXPECT_TRUE(dsp.contains("lv2:designation lv2:latency"));
+
+    // The one program is listed as the bundle's one preset, under a name hosts can show.
+    const auto manifest = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("manifest.ttl").loadFileAsString();
+    const auto preset = manifest.fromFirstOccurrenceOf("a pset:Preset", false, false);
+    EXPECT_EQ(preset.fromFirstOccurrenceOf("rdfs:label \"", false, false).upToFirstOccurrenceOf("\"", false, false),
+              "Current settings");
 
     // The host learns the latency from the latency port, which the plug-in writes while it runs.
     plugin->prepareToPlay(48000.0, 512);
