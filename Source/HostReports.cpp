@@ -1,4 +1,5 @@
 #include "HostReports.h"
+#include "ParameterTable.h"
 #include "Brimvale.h"
 
 namespace
@@ -21,8 +22,8 @@ TailReporter::~TailReporter()
     cancelPendingUpdate();
     if (state != nullptr)
     {
-        state->removeParameterListener("TAIL_ID", this);
-        state->removeParameterListener("PREDELAY_ID", this);
+        state->removeParameterListener(idOf(Param::tail), this);
+        state->removeParameterListener(idOf(Param::predelay), this);
     }
 }
 
@@ -30,11 +31,11 @@ void TailReporter::follow(juce::AudioProcessorValueTreeState& stateToFollow)
 {
     jassert(state == nullptr);
     state = &stateToFollow;
-    tailMs = state->getRawParameterValue("TAIL_ID");
-    preDelayMs = state->getRawParameterValue("PREDELAY_ID");
+    tailMs = state->getRawParameterValue(idOf(Param::tail));
+    preDelayMs = state->getRawParameterValue(idOf(Param::predelay));
     jassert(tailMs != nullptr && preDelayMs != nullptr);
-    state->addParameterListener("TAIL_ID", this);
-    state->addParameterListener("PREDELAY_ID", this);
+    state->addParameterListener(idOf(Param::tail), this);
+    state->addParameterListener(idOf(Param::predelay), this);
     tailSeconds = tailSecondsFor(tailMs->load(), preDelayMs->load(), sampleRate.load());
 }
 
