@@ -36,7 +36,7 @@ void TailReporter::follow(juce::AudioProcessorValueTreeState& stateToFollow)
     jassert(tailMs != nullptr && preDelayMs != nullptr);
     state->addParameterListener(idOf(Param::tail), this);
     state->addParameterListener(idOf(Param::predelay), this);
-    tailSeconds = tailSecondsFor(tailMs->load(), preDelayMs->load(), sampleRate.load());
+    tailSeconds = tailSecondsFor(double(tailMs->load()), double(preDelayMs->load()), sampleRate.load());
 }
 
 void TailReporter::setSampleRate(double newRate)
@@ -78,7 +78,7 @@ void TailReporter::update(bool reportChange)
 {
     if (tailMs == nullptr)
         return;
-    const double newTail = tailSecondsFor(tailMs->load(), preDelayMs->load(), sampleRate.load());
+    const double newTail = tailSecondsFor(double(tailMs->load()), double(preDelayMs->load()), sampleRate.load());
     if (tailSeconds.exchange(newTail) != newTail && reportChange)
         triggerAsyncUpdate();
 }
