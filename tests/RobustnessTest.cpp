@@ -6,6 +6,7 @@
 #include "PresetManager.h"
 #include "ProcessorSupport.h"
 #include "RandomSignal.h"
+#include "TemporaryFolder.h"
 
 #include <cmath>
 #include <fstream>
@@ -151,9 +152,8 @@ TEST(BadInput, PresetBytesThatAreNotUtf8AndHugeExponentsAreReadSafely)
     EXPECT_EQ(PresetManager::toText("\xf0\x9f"), juce::String::charToString(0xf0) + juce::String::charToString(0x9f));
 
     auto processor = makeProcessor();
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("brimvale-robustness", "", false);
-    folder.createDirectory();
+    const auto folder = makeUniqueTemporaryFolder("brimvale-robustness");
+    ASSERT_TRUE(folder.isDirectory());
     const std::string path = folder.getFullPathName().toStdString() + "/Caf\xe9.tvp";
     {
         std::ofstream file(path, std::ios::binary);
