@@ -294,9 +294,17 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     }
 
     // The editor reads its scale as a number too; it keeps the number only (any text becomes what it reads as).
+    // NaN is dropped, as a missing scale: the editor would open at its default size either way, and the
+    // framework's number formatting, which the next save runs, converts NaN to int (undefined behaviour).
     const juce::Identifier scaleId("scale_fac_id");
     if (tree.hasProperty(scaleId))
-        tree.setProperty(scaleId, NumberText::readLeadingNumber(tree.getProperty(scaleId).toString()), nullptr);
+    {
+        const double scale = NumberText::readLeadingNumber(tree.getProperty(scaleId).toString());
+        if (std::isnan(scale))
+            tree.removeProperty(scaleId, nullptr);
+        else
+            tree.setProperty(scaleId, scale, nullptr);
+    }
 
     const juce::ScopedLock lock(stateTreeLock);
     parameterManager.valueTreeState.replaceState(tree);

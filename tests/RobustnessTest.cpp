@@ -86,6 +86,8 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
         {"LPF_ID", "5e99999999999"}, {"PREDELAY_ID", "7e-99999999999"}};
     for (const auto& [id, text] : values)
         xml->getChildByAttribute("id", id)->setAttribute("value", text);
+    // The window scale too: NaN reads as no scale, so the editor opens at its default size.
+    xml->setAttribute("scale_fac_id", "nan");
     set(*processor, "MIX_ID", 10.0f);
     set(*processor, "HPF_ID", 500.0f);
     set(*processor, "SHIMMER_HI_ID", 100.0f);
@@ -104,11 +106,13 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
     EXPECT_EQ(get(*processor, "SHIMMER_HI_ID"), 100.0f);
     EXPECT_EQ(get(*processor, "LPF_ID"), 20000.0f);
     EXPECT_EQ(get(*processor, "PREDELAY_ID"), 0.0f);
+    EXPECT_FALSE(processor->parameterManager.valueTreeState.state.hasProperty("scale_fac_id"));
 
     // The next save holds what the parameters hold, even where the value did not change.
     const auto saved = saveState(*processor);
     auto savedXml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
     ASSERT_NE(savedXml, nullptr);
+    EXPECT_FALSE(savedXml->hasAttribute("scale_fac_id"));
     for (const auto& [id, text] : values)
         EXPECT_EQ(savedXml->getChildByAttribute("id", id)->getDoubleAttribute("value"), get(*processor, id)) << id;
 }
