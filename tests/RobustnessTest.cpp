@@ -120,12 +120,20 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
 TEST(BadInput, StateTextThatIsNotWellFormedIsRefused)
 {
     // Text that ends inside a character (a lead byte without its continuation bytes), on which the
-    // framework's parser would read past the end; a processing instruction followed by text inside an
-    // element, on which it would loop for ever; and an element that repeats an attribute, of which the
-    // framework's value tree would read one value and save the other.
+    // framework's parser would read past the end; overlong forms of a character in an attribute name and in
+    // a tag name, which the parser would read one byte shorter at each restore, and a surrogate, which is
+    // not UTF-8 either; a processing instruction followed by text inside an element, on which it would loop
+    // for ever; and an element that repeats an attribute, of which the framework's value tree would read one
+    // value and save the other.
     const std::string documents[] = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
         "value=\"90\"/><PARAM id=\"WIDTH_ID\" value=\"\xf0",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_N\xc1\xb2ME=\"x\"><PARAM id=\"MIX_ID\" "
+        "value=\"90\"/></Brimvale_1>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
+        "value=\"90\"/><PAR\xe0\x81\x81M id=\"OTHER\"/></Brimvale_1>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\xed\xa0\x80\"><PARAM "
+        "id=\"MIX_ID\" value=\"90\"/></Brimvale_1>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
         "value=\"90\"/><?x?>text</Brimvale_1>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
