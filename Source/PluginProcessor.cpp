@@ -157,9 +157,59 @@ void Template01AudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 namespace
 {
+// UTF-8 as the standard defines it: no sequence cut short, no overlong form, no surrogate, nothing beyond
+// U+10FFFF. The framework's own check lets overlong forms through (0xc1 0xb2 for "r"), and its strings then
+// size such a character by the bytes it needs rather than the bytes it has.
+bool isWellFormedUtf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size())
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The continuation bytes, and the narrower range the first of them has after some lead bytes.
+        size_t continuations = 0;
+        unsigned char lowest = 0x80, highest = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            continuations = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            continuations = 2;
+            lowest = lead == 0xe0 ? 0xa0 : 0x80;
+            highest = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            continuations = 3;
+            lowest = lead == 0xf0 ? 0x90 : 0x80;
+            highest = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (text.size() - i <= continuations)
+            return false;
+        for (size_t k = 1; k <= continuations; ++k)
+        {
+            const auto byte = static_cast<unsigned char>(text[i + k]);
+            if (byte < (k == 1 ? lowest : 0x80) || byte > (k == 1 ? highest : 0xbf))
+                return false;
+        }
+        i += continuations + 1;
+    }
+    return true;
+}
+
 // Text on which the framework's XML reader misbehaves, refused before it is parsed (blobs whose header the
 // framework itself refuses pass here and are refused there):
-// - malformed UTF-8, on which the reader runs past the end of the text; such text is not XML anyway;
+// - malformed UTF-8, on which the reader runs past the end of the text (a sequence cut short) or cuts bytes
+//   off the end of a name (an overlong form), a little more at each save and restore; such text is not XML
+//   anyway;
 // - a processing instruction ("<?...?>") other than the declaration at the start, which the reader loops on
 //   for ever when text follows it inside an element. The plug-in never writes one.
 bool isRefusedBeforeParsing(const void* data, int sizeInBytes)
@@ -173,13 +223,13 @@ bool isRefusedBeforeParsing(const void* data, int sizeInBytes)
     if (juce::ByteOrder::littleEndianInt(bytes) != magic || length <= 0)
         return false;
 
+    // The framework reads the text up to its first zero byte.
     const auto* text = bytes + headerSize;
     const int available = juce::jmin(length, sizeInBytes - headerSize);
-    if (!juce::CharPointer_UTF8::isValidString(text, available))
+    const std::string_view view(text, ::strnlen(text, static_cast<size_t>(available)));
+    if (!isWellFormedUtf8(view))
         return true;
 
-    // The framework reads the text up to its first zero byte.
-    const std::string_view view(text, ::strnlen(text, static_cast<size_t>(available)));
     size_t searchFrom = 0;
     const auto declaration = view.find_first_not_of(" \t\r\n");
     if (declaration != std::string_view::npos && view.compare(declaration, 2, "<?") == 0)
@@ -251,9 +301,17 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     }
 
     // The editor reads its scale as a number too; it keeps the number only (any text becomes what it reads as).
+    // NaN is dropped, as a missing scale: the editor would open at its default size either way, and the
+    // framework's number formatting, which the next save runs, converts NaN to int (undefined behaviour).
     const juce::Identifier scaleId("scale_fac_id");
     if (tree.hasProperty(scaleId))
-        tree.setProperty(scaleId, NumberText::readLeadingNumber(tree.getProperty(scaleId).toString()), nullptr);
+    {
+        const double scale = NumberText::readLeadingNumber(tree.getProperty(scaleId).toString());
+        if (std::isnan(scale))
+            tree.removeProperty(scaleId, nullptr);
+        else
+            tree.setProperty(scaleId, scale, nullptr);
+    }
 
     {
         const TailReporter::ScopedRestore restoring(tailReporter);

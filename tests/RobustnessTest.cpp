@@ -6,6 +6,7 @@
 #include "PresetManager.h"
 #include "ProcessorSupport.h"
 #include "RandomSignal.h"
+#include "TemporaryFolder.h"
 
 #include <cmath>
 #include <fstream>
@@ -85,6 +86,8 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
         {"LPF_ID", "5e99999999999"}, {"PREDELAY_ID", "7e-99999999999"}};
     for (const auto& [id, text] : values)
         xml->getChildByAttribute("id", id)->setAttribute("value", text);
+    // The window scale too: NaN reads as no scale, so the editor opens at its default size.
+    xml->setAttribute("scale_fac_id", "nan");
     set(*processor, "MIX_ID", 10.0f);
     set(*processor, "HPF_ID", 500.0f);
     set(*processor, "SHIMMER_HI_ID", 100.0f);
@@ -103,11 +106,13 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
     EXPECT_EQ(get(*processor, "SHIMMER_HI_ID"), 100.0f);
     EXPECT_EQ(get(*processor, "LPF_ID"), 20000.0f);
     EXPECT_EQ(get(*processor, "PREDELAY_ID"), 0.0f);
+    EXPECT_FALSE(processor->parameterManager.valueTreeState.state.hasProperty("scale_fac_id"));
 
     // The next save holds what the parameters hold, even where the value did not change.
     const auto saved = saveState(*processor);
     auto savedXml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
     ASSERT_NE(savedXml, nullptr);
+    EXPECT_FALSE(savedXml->hasAttribute("scale_fac_id"));
     for (const auto& [id, text] : values)
         EXPECT_EQ(savedXml->getChildByAttribute("id", id)->getDoubleAttribute("value"), get(*processor, id)) << id;
 }
@@ -115,12 +120,20 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
 TEST(BadInput, StateTextThatIsNotWellFormedIsRefused)
 {
     // Text that ends inside a character (a lead byte without its continuation bytes), on which the
-    // framework's parser would read past the end; a processing instruction followed by text inside an
-    // element, on which it would loop for ever; and an element that repeats an attribute, of which the
-    // framework's value tree would read one value and save the other.
+    // framework's parser would read past the end; overlong forms of a character in an attribute name and in
+    // a tag name, which the parser would read one byte shorter at each restore, and a surrogate, which is
+    // not UTF-8 either; a processing instruction followed by text inside an element, on which it would loop
+    // for ever; and an element that repeats an attribute, of which the framework's value tree would read one
+    // value and save the other.
     const std::string documents[] = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
         "value=\"90\"/><PARAM id=\"WIDTH_ID\" value=\"\xf0",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_N\xc1\xb2ME=\"x\"><PARAM id=\"MIX_ID\" "
+        "value=\"90\"/></Brimvale_1>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
+        "value=\"90\"/><PAR\xe0\x81\x81M id=\"OTHER\"/></Brimvale_1>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\xed\xa0\x80\"><PARAM "
+        "id=\"MIX_ID\" value=\"90\"/></Brimvale_1>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
         "value=\"90\"/><?x?>text</Brimvale_1>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brimvale_1 PRESET_NAME=\"x\"><PARAM id=\"MIX_ID\" "
@@ -151,9 +164,8 @@ TEST(BadInput, PresetBytesThatAreNotUtf8AndHugeExponentsAreReadSafely)
     EXPECT_EQ(PresetManager::toText("\xf0\x9f"), juce::String::charToString(0xf0) + juce::String::charToString(0x9f));
 
     auto processor = makeProcessor();
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("brimvale-robustness", "", false);
-    folder.createDirectory();
+    const auto folder = makeUniqueTemporaryFolder("brimvale-robustness");
+    ASSERT_TRUE(folder.isDirectory());
     const std::string path = folder.getFullPathName().toStdString() + "/Caf\xe9.tvp";
     {
         std::ofstream file(path, std::ios::binary);

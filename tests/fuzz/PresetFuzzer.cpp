@@ -2,6 +2,7 @@
 // nothing, neither the parameters nor the preset bar's name; any other file leaves every parameter in range.
 #include "FuzzSupport.h"
 #include "PresetManager.h"
+#include "TemporaryFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +10,24 @@
 
 namespace
 {
+// Each process needs a scratch folder of its own: parallel workers (-jobs, -workers) start together, and a
+// name that was merely free when looked up would let them write over each other's input file.
+juce::File makeScratchFolder()
+{
+    auto folder = makeUniqueTemporaryFolder("brimvale-preset-fuzz");
+    if (!folder.isDirectory())
+        FuzzSupport::fail("no scratch folder could be created");
+    return folder;
+}
+
 struct PresetHarness
 {
     PresetHarness()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("brimvale-preset-fuzz", "", false)),
-          manager(&harness.processor.parameterManager,
-                  {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
-                  folder.getChildFile("user").getFullPathName().toStdString() + "/"),
+        : folder(makeScratchFolder()), manager(&harness.processor.parameterManager,
+                                               {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
+                                               folder.getChildFile("user").getFullPathName().toStdString() + "/"),
           path(folder.getChildFile("Input.tvp").getFullPathName().toStdString())
     {
-        folder.createDirectory();
     }
     ~PresetHarness() { folder.deleteRecursively(); }
 
