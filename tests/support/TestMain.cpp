@@ -5,6 +5,7 @@
 #include "TemporaryHome.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 
 namespace
@@ -39,6 +40,11 @@ int main(int argc, char** argv)
     // Every engine writes a log file under HOME; a run of the suite creates hundreds, which belong in a folder
     // of their own that goes away with the run. Set before any thread starts.
     const TemporaryHome home;
+    // With no DISPLAY, JUCE falls back to display :0, which may be another program's virtual X server (the
+    // Standalone's or a host test's), one that goes away in the middle of a test. The tests draw headless: give
+    // them a display name no server answers to, unless a display was asked for.
+    if (const char* display = std::getenv("DISPLAY"); display == nullptr || *display == '\0')
+        setenv("DISPLAY", ":59999", 1);
     testing::InitGoogleTest(&argc, argv);
 
     AssertionsFailTests assertions;
