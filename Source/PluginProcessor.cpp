@@ -41,8 +41,12 @@ const juce::String Template01AudioProcessor::getName() const
 void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
 {
     engine.prepare(sampleRate);
-    // Every queued value reaches the freshly prepared engine before the first block.
-    parameterManager.update();
+    // Every queued value reaches the freshly prepared engine before the first block, which starts on them
+    // instead of gliding in from wherever the smoothers stood: an offline bounce or the first note after a
+    // session loads sounds from its first sample as it does later.
+    deliverParameterChanges();
+    engine.jumpToTargets();
+    jumpAtNextBlock = true;
 }
 
 void Template01AudioProcessor::releaseResources() {}
@@ -50,7 +54,9 @@ void Template01AudioProcessor::releaseResources() {}
 void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
-    parameterManager.update();
+    deliverParameterChanges();
+    if (jumpAtNextBlock.exchange(false))
+        engine.jumpToTargets();
     engine.processBlock(buffer, getTotalNumOutputChannels(), isNonRealtime());
 }
 
@@ -59,7 +65,7 @@ void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 void Template01AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
-    parameterManager.update();
+    deliverParameterChanges();
     engine.processBypassed(buffer, getTotalNumOutputChannels());
 }
 
@@ -243,8 +249,11 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     if (tree.hasProperty(scaleId))
         tree.setProperty(scaleId, NumberText::readLeadingNumber(tree.getProperty(scaleId).toString()), nullptr);
 
+    // A restored state is the project as it was saved: the engine takes it up as one change and jumps to it
+    // (onStateRestored) rather than gliding over from what played before, so a project loaded while the host
+    // plays sounds like the project from the first block that has it.
     const juce::ScopedLock lock(stateTreeLock);
-    parameterManager.valueTreeState.replaceState(tree);
+    parameterManager.replaceState(tree);
 }
 
 bool Template01AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -266,6 +275,18 @@ void Template01AudioProcessor::cacheParameterValues()
         value = parameterManager.valueTreeState.getRawParameterValue(spec.id);
         jassert(value != nullptr);
     }
+}
+
+void Template01AudioProcessor::deliverParameterChanges()
+{
+    // The reverb's settings that arrive together reach its worker together.
+    const Brimvale::Reverb::SettingsBatch batch(engine.getReverbRoom());
+    parameterManager.update();
+}
+
+void Template01AudioProcessor::onStateRestored()
+{
+    engine.jumpToTargets();
 }
 
 void Template01AudioProcessor::onParameterChanged(juce::String parameterID)

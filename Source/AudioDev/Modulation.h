@@ -93,9 +93,12 @@ public:
         stage3Right.setRate(baseRates[2] * factor);
     }
 
+    // The smoothed depth starts at its target.
+    void jumpToTarget() { depthSmoother.jumpTo(depthTarget()); }
+
     void process(double& left, double& right)
     {
-        const double depth = depthSmoother.next(amount * detuneAmount * 100.0) / 100.0;
+        const double depth = depthSmoother.next(depthTarget()) / 100.0;
         stage1Left.depth = stage1Right.depth = depth;
         stage2Left.depth = stage2Right.depth = depth;
         stage3Left.depth = stage3Right.depth = depth;
@@ -116,6 +119,9 @@ public:
     std::array<double, 3> baseRates;
 
 private:
+    // In percent of the stages' longest sweep.
+    double depthTarget() const { return amount * detuneAmount * 100.0; }
+
     // A stage's two channels are set alike and start together, so they sweep in step: one sine serves both, and
     // the right one's phase is kept equal to the left one's.
     template <typename Stage> static void processStage(Stage& l, Stage& r, double& left, double& right)

@@ -107,6 +107,19 @@ public:
     void setSplit(bool value) { store(split, value); }
     void setFlip(bool value) { store(flip, value); }
 
+    // Holds the synthesis settings while a batch of changes goes through the setters above: the worker's next pass
+    // sees all of them or none, so a prepared engine or a restored state builds its response in one pass, from the
+    // same noise state every time (a pass in between would carry its filters' and pink rows' memory into it).
+    // Waits, like a setter, only while the worker copies the settings.
+    class SettingsBatch
+    {
+    public:
+        explicit SettingsBatch(ReverbRoom& owner) : guard(owner.settingsLock) {}
+
+    private:
+        const juce::ScopedLock guard;
+    };
+
     // The tone selector's choice, brightest to darkest: 0 violet, 1 blue, 2 white, 3 pink, 4 brown. Any other
     // choice changes nothing and wakes nobody. Stored like the other settings, so it never waits for a pass.
     void setType(int choice)
