@@ -17,10 +17,11 @@ void ParameterManager::addNew(juce::String parameterID, juce::String name, juce:
     if (!textToValue)
         textToValue = [](const juce::String& text) { return text.getFloatValue(); };
 
-    const auto attributes = juce::AudioProcessorValueTreeStateParameterAttributes()
-                                .withLabel(label)
-                                .withStringFromValueFunction([valueToText](float value, int) { return valueToText(value); })
-                                .withValueFromStringFunction(std::move(textToValue));
+    const auto attributes =
+        juce::AudioProcessorValueTreeStateParameterAttributes()
+            .withLabel(label)
+            .withStringFromValueFunction([valueToText](float value, int) { return valueToText(value); })
+            .withValueFromStringFunction(std::move(textToValue));
     valueTreeState.createAndAddParameter(std::make_unique<juce::AudioProcessorValueTreeState::Parameter>(
         juce::ParameterID(parameterID, 1), name, range, defaultValue, attributes));
 

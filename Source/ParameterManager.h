@@ -24,9 +24,8 @@ public:
 
     // Registers one parameter and queues its ID, so the first drain delivers every initial value.
     // Empty text functions are replaced by the default float formatter and parser.
-    void addNew(juce::String parameterID, juce::String name, juce::String label,
-                juce::NormalisableRange<float> range, float defaultValue,
-                std::function<juce::String(float)> valueToText = nullptr,
+    void addNew(juce::String parameterID, juce::String name, juce::String label, juce::NormalisableRange<float> range,
+                float defaultValue, std::function<juce::String(float)> valueToText = nullptr,
                 std::function<float(const juce::String&)> textToValue = nullptr);
 
     // Any thread: queues the ID once, at the position of its first change since the last drain.

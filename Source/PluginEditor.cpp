@@ -192,7 +192,8 @@ void TavrelResizeCorner::paint(juce::Graphics& g)
 
 //==============================================================================
 BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& processorToUse,
-                                                 std::string systemPresetFolder, std::string userPresetFolder)
+                                                 std::vector<std::string> factoryPresetFolders,
+                                                 std::string userPresetFolder)
     : processor(processorToUse),
       shimmerTab(parametersOf(processorToUse), idOf(Param::shimmer), idOf(Param::panelOpen), 1),
       detuneTab(parametersOf(processorToUse), idOf(Param::detune), idOf(Param::panelOpen), 2),
@@ -206,7 +207,7 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
       flipButton(parametersOf(processorToUse), idOf(Param::flip)),
       timbreBox(parametersOf(processorToUse), idOf(Param::random)), drySpectrum(processorToUse.engine, 0),
       wetSpectrum(processorToUse.engine, 1),
-      presetManager(&processorToUse.parameterManager, std::move(systemPresetFolder), std::move(userPresetFolder)),
+      presetManager(&processorToUse.parameterManager, std::move(factoryPresetFolders), std::move(userPresetFolder)),
       effects{Effect{&shimmerTab, Param::shimmerPower}, Effect{&detuneTab, Param::detunePower},
               Effect{&duckerTab, Param::duckerPower}}
 {
@@ -482,17 +483,17 @@ void BrimvaleEditorComponent::handOverPresetName()
 
 //==============================================================================
 Template01AudioProcessorEditor::Template01AudioProcessorEditor(Template01AudioProcessor& processorToUse)
-    : Template01AudioProcessorEditor(processorToUse, PresetManager::defaultSystemFolder(),
+    : Template01AudioProcessorEditor(processorToUse, PresetManager::defaultFactoryFolders(),
                                      PresetManager::defaultUserFolder())
 {
 }
 
 Template01AudioProcessorEditor::Template01AudioProcessorEditor(Template01AudioProcessor& processorToUse,
-                                                               std::string systemPresetFolder,
+                                                               std::vector<std::string> factoryPresetFolders,
                                                                std::string userPresetFolder)
     : juce::AudioProcessorEditor(processorToUse), scaleId("scale_fac_id"), baseWidth(BrimvaleEditorComponent::kWidth),
       baseHeight(BrimvaleEditorComponent::kHeight), processor(processorToUse),
-      mainComponent(processorToUse, std::move(systemPresetFolder), std::move(userPresetFolder)),
+      mainComponent(processorToUse, std::move(factoryPresetFolders), std::move(userPresetFolder)),
       resizeCorner(this, getConstrainer())
 {
     addAndMakeVisible(mainComponent);

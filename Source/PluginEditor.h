@@ -50,9 +50,10 @@ public:
     static constexpr int kRefreshIntervalMs = 20;
 
     // The preset folders default to the plug-in's own; tests give temporary ones.
-    explicit BrimvaleEditorComponent(Template01AudioProcessor& processor,
-                                     std::string systemPresetFolder = PresetManager::defaultSystemFolder(),
-                                     std::string userPresetFolder = PresetManager::defaultUserFolder());
+    explicit BrimvaleEditorComponent(
+        Template01AudioProcessor& processor,
+        std::vector<std::string> factoryPresetFolders = PresetManager::defaultFactoryFolders(),
+        std::string userPresetFolder = PresetManager::defaultUserFolder());
     ~BrimvaleEditorComponent() override;
 
     void paint(juce::Graphics& g) override;
@@ -151,7 +152,7 @@ class Template01AudioProcessorEditor : public juce::AudioProcessorEditor
 public:
     explicit Template01AudioProcessorEditor(Template01AudioProcessor& processor);
     // Same window with the preset bar on other preset folders (tests).
-    Template01AudioProcessorEditor(Template01AudioProcessor& processor, std::string systemPresetFolder,
+    Template01AudioProcessorEditor(Template01AudioProcessor& processor, std::vector<std::string> factoryPresetFolders,
                                    std::string userPresetFolder);
     ~Template01AudioProcessorEditor() override;
 

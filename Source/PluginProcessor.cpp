@@ -16,6 +16,7 @@ Template01AudioProcessor::Template01AudioProcessor()
 {
     registerParameters();
     cacheParameterValues();
+    tailReporter.follow(parameterManager.valueTreeState);
     parameterManager.valueTreeState.state = juce::ValueTree(juce::Identifier(stateTypeName));
     setLatencySamples(kLatencySamples);
 }
@@ -41,6 +42,9 @@ const juce::String Template01AudioProcessor::getName() const
 void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
 {
     engine.prepare(sampleRate);
+    tailReporter.setSampleRate(sampleRate);
+    // An LV2 host prepares the plug-in once, when it creates it.
+    announceParameterValuesToLv2Host(*this);
     // Every queued value reaches the freshly prepared engine before the first block, which starts on them
     // instead of gliding in from wherever the smoothers stood: an offline bounce or the first note after a
     // session loads sounds from its first sample as it does later.
@@ -71,7 +75,7 @@ void Template01AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& bu
 
 double Template01AudioProcessor::getTailLengthSeconds() const
 {
-    return 0.0;
+    return tailReporter.getTailSeconds();
 }
 bool Template01AudioProcessor::acceptsMidi() const
 {
@@ -103,9 +107,17 @@ int Template01AudioProcessor::getCurrentProgram()
 {
     return 0;
 }
-void Template01AudioProcessor::setCurrentProgram(int) {}
+// The one program is the current setting: choosing it changes nothing, but an LV2 host loading it as a preset
+// expects to be told the values it now has.
+void Template01AudioProcessor::setCurrentProgram(int)
+{
+    announceParameterValuesToLv2Host(*this);
+}
 const juce::String Template01AudioProcessor::getProgramName(int)
 {
+    // The LV2 bundle lists the program as a preset under this name; VST3 hosts keep seeing the empty name.
+    if (wrapperType == wrapperType_LV2)
+        return "Current settings";
     return {};
 }
 void Template01AudioProcessor::changeProgramName(int, const juce::String&) {}
@@ -252,8 +264,13 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     // A restored state is the project as it was saved: the engine takes it up as one change and jumps to it
     // (onStateRestored) rather than gliding over from what played before, so a project loaded while the host
     // plays sounds like the project from the first block that has it.
-    const juce::ScopedLock lock(stateTreeLock);
-    parameterManager.replaceState(tree);
+    {
+        const TailReporter::ScopedRestore restoring(tailReporter);
+        const juce::ScopedLock lock(stateTreeLock);
+        parameterManager.replaceState(tree);
+    }
+    // The restore announced only the values it changed; an LV2 host may never have seen the others.
+    announceParameterValuesToLv2Host(*this);
 }
 
 bool Template01AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

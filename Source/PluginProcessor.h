@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "Brimvale.h"
+#include "HostReports.h"
 #include "ParameterManager.h"
 #include "ParameterTable.h"
 
@@ -68,6 +69,7 @@ private:
     juce::CriticalSection stateTreeLock;
     // The current value of each parameter, in table order.
     std::array<std::atomic<float>*, kNumParameters> parameterValues{};
+    TailReporter tailReporter{*this};
     // Set by prepareToPlay: the first block starts the engine's smoothed settings on whatever values arrived
     // until then (a host may send the automation for the first sample with the first block).
     std::atomic<bool> jumpAtNextBlock{false};

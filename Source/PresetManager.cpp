@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <locale>
+#include <set>
 
-#ifndef BRIMVALE_SYSTEM_DATA_DIR
-#define BRIMVALE_SYSTEM_DATA_DIR "/usr/local/share"
+// The build writes the factory presets into this folder of its own (set by CMakeLists.txt).
+#ifndef BRIMVALE_BUILD_PRESET_FOLDER
+#define BRIMVALE_BUILD_PRESET_FOLDER ""
 #endif
 
 namespace
@@ -51,9 +53,26 @@ void showSaveFailedMessage(const std::string& path)
 }
 } // namespace
 
-std::string PresetManager::defaultSystemFolder()
+std::vector<std::string> PresetManager::defaultFactoryFolders()
 {
-    return std::string(BRIMVALE_SYSTEM_DATA_DIR) + "/" + kPresetSubfolder;
+    std::vector<std::string> folders;
+    if (std::strlen(BRIMVALE_BUILD_PRESET_FOLDER) > 0)
+        folders.emplace_back(BRIMVALE_BUILD_PRESET_FOLDER);
+
+    // XDG: an unset or empty XDG_DATA_DIRS means "/usr/local/share/:/usr/share/", and relative entries are ignored.
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    const std::string list = dataDirs != nullptr && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share/:/usr/share/";
+    for (size_t start = 0; start <= list.size();)
+    {
+        const size_t end = std::min(list.find(':', start), list.size());
+        std::string folder = list.substr(start, end - start);
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(folder + "/" + kPresetSubfolder);
+        start = end + 1;
+    }
+    return folders;
 }
 
 std::string PresetManager::defaultUserFolder()
@@ -67,9 +86,10 @@ std::string PresetManager::defaultUserFolder()
     return home.toStdString() + "/.local/share/" + kPresetSubfolder;
 }
 
-PresetManager::PresetManager(ParameterManager* parameterManagerToUse, std::string systemFolder, std::string userFolder)
+PresetManager::PresetManager(ParameterManager* parameterManagerToUse, std::vector<std::string> factoryFoldersToUse,
+                             std::string userFolder)
     : onSaveFailed(showSaveFailedMessage), parameterManager(parameterManagerToUse), productName("Brimvale"),
-      suffix("tvp"), presetFolder(std::move(systemFolder)), userPresetFolder(std::move(userFolder)),
+      suffix("tvp"), factoryFolders(std::move(factoryFoldersToUse)), userPresetFolder(std::move(userFolder)),
       labelText("Default")
 {
     createList();
@@ -80,9 +100,12 @@ PresetManager::PresetManager(ParameterManager* parameterManagerToUse, std::strin
         "Choose output file location...",
         userDirectory.getNonexistentChildFile("New Preset", "." + juce::String(suffix), true), pattern, true);
 
-    // Users mostly come back to their own presets; before the first save only the factory folder exists.
-    const juce::File loadDirectory =
-        userDirectory.isDirectory() ? userDirectory : juce::File(juce::String::fromUTF8(presetFolder.c_str()));
+    // Users mostly come back to their own presets; before the first save only factory folders may exist.
+    juce::File loadDirectory = userDirectory;
+    for (auto folder = factoryFolders.begin(); !loadDirectory.isDirectory() && folder != factoryFolders.end(); ++folder)
+        loadDirectory = juce::File(juce::String::fromUTF8(folder->c_str()));
+    if (!loadDirectory.isDirectory())
+        loadDirectory = userDirectory;
     loadChooser = std::make_unique<juce::FileChooser>("Choose preset...", loadDirectory, pattern, true);
 }
 
@@ -92,20 +115,28 @@ void PresetManager::createList()
 {
     presetList.clear();
 
-    // A user folder that is the system folder must not list every preset twice.
-    const bool scanUserFolder = userPresetFolder != presetFolder;
+    // The user's folder comes first, so that of a preset in several folders (the factory presets of more than
+    // one install, or a folder named twice) the user's copy, then the earlier folder's, is the one listed.
+    std::vector<std::string> folders{userPresetFolder};
+    folders.insert(folders.end(), factoryFolders.begin(), factoryFolders.end());
 
     int count = 0;
-    findListSize(presetFolder, count);
-    if (scanUserFolder)
-        findListSize(userPresetFolder, count);
+    for (const auto& folder : folders)
+        findListSize(folder, count);
 
-    presetList.assign(static_cast<size_t>(count), std::string());
-
+    std::vector<std::string> found(static_cast<size_t>(count));
+    std::set<std::string> pathsInFolder;
     int index = 0;
-    fillList(presetFolder, presetList, index);
-    if (scanUserFolder)
-        fillList(userPresetFolder, presetList, index);
+    for (const auto& folder : folders)
+    {
+        const int first = index;
+        fillList(folder, found, index);
+        for (int i = first; i < index; ++i)
+            if (pathsInFolder.insert(found[static_cast<size_t>(i)].substr(folder.size())).second)
+                presetList.push_back(std::move(found[static_cast<size_t>(i)]));
+    }
+    // Files that vanished between the two passes leave empty entries.
+    presetList.resize(presetList.size() + static_cast<size_t>(count - index));
 
     // std::string compares bytes as unsigned char: capitals first, shorter first on an equal prefix.
     std::sort(presetList.begin(), presetList.end());

@@ -10,24 +10,27 @@
 #include <string>
 #include <vector>
 
-// Keeps the preset files: scans the factory folder and the user's folder into one sorted list, reads a
+// Keeps the preset files: scans the user's folder and the factory folders into one sorted list, reads a
 // preset into the parameters, writes the parameters into a preset, and runs the load and save dialogs.
 // Preset files are plain text: "Brimvale", the entry count, then an ID line and a normalised value line
 // per parameter. Message thread only.
 class PresetManager
 {
 public:
-    // Read-only factory presets, installed with the plug-in: "<prefix>/share/Tavrel Audio/presets/Brimvale/".
-    static std::string defaultSystemFolder();
+    // Where a system-wide install puts the read-only factory presets, "Tavrel Audio/presets/Brimvale/" in each
+    // folder of XDG_DATA_DIRS (by default /usr/local/share and /usr/share), after the folder this build writes
+    // them to, so that a plug-in run from its build tree finds them too.
+    static std::vector<std::string> defaultFactoryFolders();
     // The user's own presets: "$XDG_DATA_HOME/Tavrel Audio/presets/Brimvale/", by default under
-    // "~/.local/share". Created when the user first saves.
+    // "~/.local/share". A per-user install puts the factory presets here too. Created when the user first saves.
     static std::string defaultUserFolder();
 
-    PresetManager(ParameterManager* parameterManager, std::string systemFolder = defaultSystemFolder(),
+    PresetManager(ParameterManager* parameterManager, std::vector<std::string> factoryFolders = defaultFactoryFolders(),
                   std::string userFolder = defaultUserFolder());
     ~PresetManager();
 
-    // Rebuilds the preset list from both folders, sorted byte-wise by full path.
+    // Rebuilds the preset list from the user's folder and the factory folders, sorted byte-wise by full path. A preset
+    // found again in a later folder (the same file name in the same subfolder) is listed once, from the first.
     void createList();
     // The scan's two passes over a folder and its subfolders: counting, then filling the list's entries from index
     // on; files beyond the list's size (they appeared after counting) are left out.
@@ -86,7 +89,7 @@ private:
     ParameterManager* parameterManager;
     const std::string productName;
     const std::string suffix;
-    const std::string presetFolder;
+    const std::vector<std::string> factoryFolders;
     const std::string userPresetFolder;
     std::string currentPresetPath;
     std::string labelText;

@@ -12,8 +12,10 @@ packages=(
     libgtest-dev libbenchmark-dev
     lv2-dev lilv-utils sox
     xvfb xauth x11-apps imagemagick
-    clang-19 libclang-rt-19-dev
+    clang-19 libclang-rt-19-dev clang-format
+    dpkg-dev file lintian
     libfftw3-dev libzita-convolver-dev
+    python3 jackd2 jalv ardour audacity
 )
 
 missing=()

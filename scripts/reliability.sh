@@ -3,7 +3,8 @@
 #   build-asan  every test (unit, host and stress) under AddressSanitizer, LeakSanitizer and UBSan
 #   build-tsan  the thread stress test under ThreadSanitizer
 #   build-fuzz  the state and preset-file fuzzers (libFuzzer, clang) for a short bounded run
-# Any sanitizer report, fuzzer crash, leak or timeout fails the run.
+# The sanitizer builds check jassert and assert (BRIMVALE_ASSERTIONS): a failed one fails its test.
+# Any sanitizer report, failed assertion, fuzzer crash, leak or timeout fails the run.
 # Environment: JOBS (parallel jobs), STRESS_SECONDS (ThreadSanitizer run, default 20), FUZZ_SECONDS (per
 # fuzzer, default 20).
 set -euo pipefail
@@ -21,13 +22,15 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppr
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests" >&2
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_TESTS=ON \
-    -DBRIMVALE_SANITIZE=address,undefined
+    -DBRIMVALE_SANITIZE=address,undefined -DBRIMVALE_ASSERTIONS=ON
 cmake --build build-asan --parallel "$jobs" --target brimvale_tests brimvale_host_tests brimvale_stress_tests
-# The Standalone is not built in this tree; its smoke test runs in the normal build.
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 -E '^StandaloneUnderXvfb$'
+# The Standalone is not built in this tree; the tests of the product (its smoke test, the shipped binaries, the
+# installs) run in the normal build.
+ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 -LE product
 
 echo "== ThreadSanitizer: thread stress test for ${stress_seconds} s" >&2
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_TESTS=ON -DBRIMVALE_SANITIZE=thread
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_TESTS=ON -DBRIMVALE_SANITIZE=thread \
+    -DBRIMVALE_ASSERTIONS=ON
 cmake --build build-tsan --parallel "$jobs" --target brimvale_stress_tests
 BRIMVALE_STRESS_SECONDS="$stress_seconds" ./build-tsan/tests/brimvale_stress_tests
 

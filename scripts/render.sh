@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main-job command: installs what is missing, builds the renderer and renders audio through Brimvale.
-# Usage: bash scripts/render.sh [input.wav] [options]   (--help lists the options; BUILD_DIR and JOBS may be
+# Usage: bash scripts/render.sh [input.wav ...] [options]   (--help lists the options; BUILD_DIR and JOBS may be
 # set in the environment). Paths are taken from the folder it is run in; the demo lands there too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

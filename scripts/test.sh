@@ -15,3 +15,6 @@ ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 9
 
 # The same tests under the sanitizers, the thread stress test under ThreadSanitizer, and short fuzzer runs.
 JOBS="$jobs" bash scripts/reliability.sh
+
+# Last, so that a formatting slip never hides a test result.
+bash scripts/check-format.sh

@@ -153,10 +153,10 @@ TEST(FirstSample, TheTableCoversEveryParameterOfTheEngine)
     for (const auto& row : kRows)
         inTable.insert(row.setting.id);
     for (const auto& spec : ParameterTable::all())
-    {
         if (spec.apply != nullptr)
+        {
             EXPECT_EQ(inTable.count(spec.id), 1u) << spec.id;
-    }
+        }
 }
 
 // A change while the host plays still glides: the input gain moves from 0 dB towards -12 dB over about 20 ms

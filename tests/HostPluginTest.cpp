@@ -4,8 +4,18 @@
 
 #include "PluginProcessor.h"
 
+#include <cstdlib>
+
 namespace
 {
+// The bundle to load: the built one, or the copy the environment names (the install test points it at one
+// that an install put in place).
+juce::String bundle(const char* variable, const char* built)
+{
+    const char* chosen = std::getenv(variable);
+    return juce::CharPointer_UTF8(chosen != nullptr ? chosen : built);
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormat& format, const juce::String& path)
 {
     juce::OwnedArray<juce::PluginDescription> descriptions;
@@ -78,8 +88,9 @@ void expectLayouts(juce::AudioPluginInstance& hosted)
 TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
 {
     juce::VST3PluginFormat format;
-    auto plugin = loadPlugin(format, BRIMVALE_VST3_BUNDLE);
+    auto plugin = loadPlugin(format, bundle("BRIMVALE_VST3_BUNDLE", BRIMVALE_VST3_BUNDLE));
     ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getPluginDescription().version, JucePlugin_VersionString) << "the project's version";
 
     bool hasBypass = false;
     for (auto* p : plugin->getParameters())
@@ -98,12 +109,45 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     expectLayouts(*plugin);
 }
 
+TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)
+{
+    juce::VST3PluginFormat format;
+    auto plugin = loadPlugin(format, BRIMVALE_VST3_BUNDLE);
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 512);
+    const double defaults = plugin->getTailLengthSeconds();
+    EXPECT_GT(defaults, 2.5) << "the default 2500 ms tail and what the effects add";
+    EXPECT_LT(defaults, 2.7);
+
+    // The host sets the parameters as automation does and asks again after the next block.
+    Template01AudioProcessor reference;
+    const auto hosted = withoutBypass(*plugin);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (const auto& [tailMs, preDelayMs] : {std::pair{5000.0f, 1000.0f}, std::pair{300.0f, 0.0f}})
+    {
+        for (const auto& [id, value] : {std::pair{"TAIL_ID", tailMs}, std::pair{"PREDELAY_ID", preDelayMs}})
+        {
+            auto* ours = reference.parameterManager.valueTreeState.getParameter(id);
+            hosted[ours->getParameterIndex()]->setValueNotifyingHost(ours->convertTo0to1(value));
+        }
+        buffer.clear();
+        plugin->processBlock(buffer, midi);
+        // The host counts the tail in whole samples.
+        EXPECT_NEAR(plugin->getTailLengthSeconds(), defaults - 2.5 + double(tailMs + preDelayMs) / 1000.0,
+                    1.0 / 48000.0)
+            << tailMs << " ms tail, " << preDelayMs << " ms pre-delay";
+    }
+    plugin->releaseResources();
+}
+
 TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
 {
     // LV2 hosts find bundles on a search path and name plug-ins by URI.
+    const juce::File lv2Bundle(bundle("BRIMVALE_LV2_BUNDLE", BRIMVALE_LV2_BUNDLE));
     juce::LV2PluginFormat format;
     const auto found = format.searchPathsForPlugins(
-        juce::FileSearchPath(juce::File(BRIMVALE_LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
+        juce::FileSearchPath(lv2Bundle.getParentDirectory().getFullPathName()), true, false);
     EXPECT_TRUE(found.contains(JucePlugin_LV2URI));
     auto plugin = loadPlugin(format, JucePlugin_LV2URI);
     ASSERT_NE(plugin, nullptr);
@@ -113,7 +157,8 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     Template01AudioProcessor reference;
     const auto hosted = withoutBypass(*plugin);
     ASSERT_EQ(hosted.size(), reference.getParameters().size());
-    const auto dsp = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("dsp.ttl").loadFileAsString();
+    const auto dsp = lv2Bundle.getChildFile("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE(dsp.contains("doap:revision \"" JucePlugin_VersionString "\"")) << "the project's version";
 
     for (auto* p : reference.getParameters())
     {
@@ -141,6 +186,12 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
         ++audioPorts;
     EXPECT_EQ(audioPorts, 4) << "stereo in and out";
     EXPECT_TRUE(dsp.contains("lv2:designation lv2:latency"));
+
+    // The one program is listed as the bundle's one preset, under a name hosts can show.
+    const auto manifest = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("manifest.ttl").loadFileAsString();
+    const auto preset = manifest.fromFirstOccurrenceOf("a pset:Preset", false, false);
+    EXPECT_EQ(preset.fromFirstOccurrenceOf("rdfs:label \"", false, false).upToFirstOccurrenceOf("\"", false, false),
+              "Current settings");
 
     // The host learns the latency from the latency port, which the plug-in writes while it runs.
     plugin->prepareToPlay(48000.0, 512);

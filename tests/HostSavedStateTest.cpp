@@ -16,7 +16,8 @@ juce::MemoryBlock blobInside(const juce::String& document)
     const auto marker = juce::String(JucePlugin_LV2URI) + ":StateString> \"";
     juce::MemoryBlock blob;
     if (document.contains(marker))
-        blob.fromBase64Encoding(document.fromFirstOccurrenceOf(marker, false, false).upToFirstOccurrenceOf("\"", false, false));
+        blob.fromBase64Encoding(
+            document.fromFirstOccurrenceOf(marker, false, false).upToFirstOccurrenceOf("\"", false, false));
     return blob;
 }
 

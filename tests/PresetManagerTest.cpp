@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -33,12 +34,38 @@ void writeWholeFile(const std::string& path, const std::string& text)
     file << text;
 }
 
+// Sets an environment variable, or unsets it for nullptr, until the end of the scope.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* nameToSet, const char* value) : name(nameToSet)
+    {
+        if (const char* current = std::getenv(name))
+            previous = current;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+
+    ~ScopedVariable()
+    {
+        if (previous)
+            setenv(name, previous->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
 // A processor with a fresh pair of preset folders ("system" and "user") in a temporary folder.
 class PresetManagerTest : public ::testing::Test
 {
 protected:
-    PresetManagerTest()
-        : root(makeUniqueTemporaryFolder("brimvale-presets"))
+    PresetManagerTest() : root(makeUniqueTemporaryFolder("brimvale-presets"))
     {
         root.createDirectory();
         systemFolder = root.getFullPathName().toStdString() + "/system/";
@@ -50,7 +77,8 @@ protected:
 
     std::unique_ptr<PresetManager> makeManager()
     {
-        auto manager = std::make_unique<PresetManager>(&processor.parameterManager, systemFolder, userFolder);
+        auto manager = std::make_unique<PresetManager>(&processor.parameterManager,
+                                                       std::vector<std::string>{systemFolder}, userFolder);
         manager->onSaveFailed = [this](const std::string& path) { failedSaves.push_back(path); };
         return manager;
     }
@@ -409,26 +437,75 @@ TEST_F(PresetManagerTest, SaveThatCannotWriteTellsTheUserAndKeepsLabelAndList)
     }
 }
 
-TEST_F(PresetManagerTest, DefaultFoldersFollowInstallPrefixAndXdgDataHome)
+TEST_F(PresetManagerTest, DefaultFoldersAreTheBuildsThenXdgDataDirsAndTheUsersInXdgDataHome)
 {
-    EXPECT_EQ(0u, PresetManager::defaultSystemFolder().rfind("/", 0));
-    EXPECT_NE(std::string::npos, PresetManager::defaultSystemFolder().find("/share/Tavrel Audio/presets/Brimvale/"));
-
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    const std::string saved = previous != nullptr ? previous : "";
-
-    setenv("XDG_DATA_HOME", "/data/home", 1);
-    EXPECT_EQ("/data/home/Tavrel Audio/presets/Brimvale/", PresetManager::defaultUserFolder());
+    const std::string subfolder = "/Tavrel Audio/presets/Brimvale/";
+    using Folders = std::vector<std::string>;
+    {
+        const ScopedVariable dataDirs("XDG_DATA_DIRS", nullptr);
+        EXPECT_EQ((Folders{BRIMVALE_BUILD_PRESET_FOLDER, "/usr/local/share" + subfolder, "/usr/share" + subfolder}),
+                  PresetManager::defaultFactoryFolders());
+    }
+    {
+        // Empty and relative entries are ignored, trailing slashes do not matter.
+        const ScopedVariable dataDirs("XDG_DATA_DIRS", "/opt/data/::relative/share:/srv//");
+        EXPECT_EQ((Folders{BRIMVALE_BUILD_PRESET_FOLDER, "/opt/data" + subfolder, "/srv" + subfolder}),
+                  PresetManager::defaultFactoryFolders());
+    }
+    {
+        const ScopedVariable dataDirs("XDG_DATA_DIRS", "");
+        EXPECT_EQ(3u, PresetManager::defaultFactoryFolders().size());
+    }
 
     const std::string home =
         juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().toStdString();
-    setenv("XDG_DATA_HOME", "relative/path", 1);
-    EXPECT_EQ(home + "/.local/share/Tavrel Audio/presets/Brimvale/", PresetManager::defaultUserFolder());
-    unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(home + "/.local/share/Tavrel Audio/presets/Brimvale/", PresetManager::defaultUserFolder());
+    for (const char* dataHome : {"relative/path", static_cast<const char*>(nullptr)})
+    {
+        const ScopedVariable variable("XDG_DATA_HOME", dataHome);
+        EXPECT_EQ(home + "/.local/share" + subfolder, PresetManager::defaultUserFolder());
+    }
+    const ScopedVariable variable("XDG_DATA_HOME", "/data/home");
+    EXPECT_EQ("/data/home" + subfolder, PresetManager::defaultUserFolder());
+}
 
-    if (previous != nullptr)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+TEST_F(PresetManagerTest, APresetInSeveralFoldersIsListedOnceAndTheUsersFolderStaysTheSaveTarget)
+{
+    const std::string local = root.getFullPathName().toStdString() + "/local/";
+    const std::string shared = root.getFullPathName().toStdString() + "/shared";
+    for (const std::string& folder : {local, shared + "/"})
+        for (const char* name : {"Hall.tvp", "Pads/Wash.tvp"})
+            writeWholeFile(folder + name, "Brimvale\n");
+    writeWholeFile(shared + "/Plate.tvp", "Brimvale\n");
+    writeWholeFile(shared + "/Other/Hall.tvp", "Brimvale\n");
+    writeWholeFile(userFolder + "Pads/Wash.tvp", "Brimvale\n");
+
+    // The same folder twice, once with a trailing slash, lists its presets once too.
+    PresetManager manager(&processor.parameterManager, {local, shared, shared + "/"}, userFolder);
+    const std::vector<std::string> expected = {local + "/Hall.tvp", shared + "/Other/Hall.tvp", shared + "/Plate.tvp",
+                                               userFolder + "/Pads/Wash.tvp"};
+    EXPECT_EQ(expected, manager.getPresetList());
+    EXPECT_EQ(4u, manager.getPresetList().size());
+
+    ASSERT_TRUE(manager.savePresetInternal(userFolder + "Plate.tvp"));
+    EXPECT_EQ(userFolder + "/Plate.tvp", manager.getPresetList().back()) << "the user's own copy wins";
+    EXPECT_EQ(4u, manager.getPresetList().size());
+}
+
+TEST_F(PresetManagerTest, TheRunningBuildsFactoryPresetsAreFoundWithoutAnInstall)
+{
+    const ScopedVariable dataDirs("XDG_DATA_DIRS", (root.getFullPathName() + "/no-such-data").toRawUTF8());
+    PresetManager manager(&processor.parameterManager, PresetManager::defaultFactoryFolders(), userFolder);
+
+    std::set<std::string> names;
+    for (const auto& path : manager.getPresetList())
+    {
+        EXPECT_EQ(0u, path.rfind(BRIMVALE_BUILD_PRESET_FOLDER, 0)) << path;
+        names.insert(manager.getLabelText(path));
+    }
+    std::set<std::string> factoryNames;
+    for (const auto& preset : FactoryPresets::all())
+        factoryNames.insert(preset.name);
+    EXPECT_EQ(factoryNames, names);
 }
 
 TEST_F(PresetManagerTest, FactoryPresetsAreValidDistinctAndSurviveTheFile)

@@ -136,7 +136,7 @@ TEST(ProcessorShell, DeclarationsToTheHost)
     EXPECT_FALSE(processor.acceptsMidi());
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_FALSE(processor.isMidiEffect());
-    EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
+    EXPECT_GT(processor.getTailLengthSeconds(), 2.5) << "the default tail and what the effects add";
     EXPECT_EQ(processor.getNumPrograms(), 1);
     EXPECT_EQ(processor.getCurrentProgram(), 0);
     EXPECT_EQ(processor.getProgramName(0), "");
@@ -154,6 +154,47 @@ TEST(ProcessorShell, DeclarationsToTheHost)
 
     std::unique_ptr<juce::AudioProcessor> fromFactory(createPluginFilter());
     EXPECT_NE(dynamic_cast<Template01AudioProcessor*>(fromFactory.get()), nullptr);
+}
+
+namespace
+{
+// Counts the values the processor announces to its host.
+struct AnnouncedValues : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++count; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    int count = 0;
+};
+} // namespace
+
+TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesAndShownTheProgramsName)
+{
+    // LV2 hosts learn values only from the plug-in's messages; other hosts read them and would take an
+    // announcement for an edit.
+    for (auto format : {juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3,
+                        juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_Undefined})
+    {
+        const bool lv2 = format == juce::AudioProcessor::wrapperType_LV2;
+        SCOPED_TRACE(juce::AudioProcessor::getWrapperTypeDescription(format));
+        juce::AudioProcessor::setTypeOfNextNewPlugin(format);
+        Template01AudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        AnnouncedValues announced;
+        processor.addListener(&announced);
+
+        processor.prepareToPlay(48000.0, 512);
+        EXPECT_EQ(announced.count, lv2 ? Template01AudioProcessor::kNumParameters : 0) << "on creation";
+
+        juce::MemoryBlock state;
+        processor.getStateInformation(state);
+        processor.setStateInformation(state.getData(), int(state.getSize()));
+        EXPECT_EQ(announced.count, lv2 ? 2 * Template01AudioProcessor::kNumParameters : 0) << "after a restore";
+
+        processor.setCurrentProgram(0);
+        EXPECT_EQ(announced.count, lv2 ? 3 * Template01AudioProcessor::kNumParameters : 0) << "after the preset";
+        EXPECT_EQ(processor.getProgramName(0), lv2 ? "Current settings" : "");
+        processor.removeListener(&announced);
+    }
 }
 
 TEST(ProcessorShell, AcceptsOnlyMatchingMonoOrStereoLayouts)

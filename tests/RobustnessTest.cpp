@@ -161,8 +161,7 @@ TEST(BadInput, PresetBytesThatAreNotUtf8AndHugeExponentsAreReadSafely)
                 "TAIL_ID\n1e99999999999\nPREDELAY_ID\n1e-99999999999\n";
     }
 
-    PresetManager manager(&processor->parameterManager, folder.getFullPathName().toStdString() + "/none/",
-                          folder.getFullPathName().toStdString() + "/none/");
+    PresetManager manager(&processor->parameterManager, {}, folder.getFullPathName().toStdString() + "/none/");
     set(*processor, "WIDTH_ID", 40.0f);
     set(*processor, "PREDELAY_ID", 300.0f);
     EXPECT_TRUE(manager.loadPresetInternal(path));

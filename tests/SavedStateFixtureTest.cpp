@@ -68,7 +68,7 @@ TEST_P(SavedStateFixture, EveryPresetFileLoadsItsValuesAndName)
         ++presetFiles;
         Template01AudioProcessor processor;
         PresetManager manager(&processor.parameterManager,
-                              folder.getChildFile("system").getFullPathName().toStdString() + "/",
+                              {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
         EXPECT_TRUE(manager.loadPresetInternal(savedCase.preset.getFullPathName().toStdString()));
 
@@ -80,7 +80,8 @@ TEST_P(SavedStateFixture, EveryPresetFileLoadsItsValuesAndName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, SavedStateFixture, ::testing::ValuesIn(kReleases.begin(), kReleases.end()),
-                         [](const auto& test) { return "Release_" + test.param.replaceCharacter('.', '_').toStdString(); });
+                         [](const auto& test)
+                         { return "Release_" + test.param.replaceCharacter('.', '_').toStdString(); });
 
 // The current format, byte for byte: the release whose fixtures are named here must write exactly them. A change
 // of format names its own, newly written fixtures here instead and keeps the older ones loading above.
@@ -107,7 +108,7 @@ TEST(SavedStateFormat, ThisReleaseWritesTheCommittedBytes)
         if (savedCase.preset == juce::File())
             continue;
         PresetManager manager(&processor.parameterManager,
-                              folder.getChildFile("system").getFullPathName().toStdString() + "/",
+                              {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
         const auto written = folder.getChildFile("written.tvp");
         ASSERT_TRUE(manager.savePresetInternal(written.getFullPathName().toStdString()));

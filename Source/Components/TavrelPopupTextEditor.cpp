@@ -29,7 +29,9 @@ void open(juce::TextEditor& editor, const juce::String& text)
 {
     editor.setVisible(true);
     editor.setText(text, false);
-    editor.grabKeyboardFocus();
+    // Only a component on the screen can take the focus (JUCE asserts so and ignores the call otherwise).
+    if (editor.isShowing())
+        editor.grabKeyboardFocus();
 }
 
 void commit(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, const juce::String& text)
@@ -40,11 +42,10 @@ void commit(juce::AudioProcessorValueTreeState& state, const juce::String& param
 
     const auto& range = parameter->getNormalisableRange();
     const auto typed = static_cast<float>(text.getDoubleValue());
-    float normalised = range.convertTo0to1(typed);
-    // Digits that overflow a float read as infinity; the range's end is the sensible outcome.
-    if (!std::isfinite(normalised))
-        normalised = typed > 0.0f ? 1.0f : 0.0f;
-    normalised = juce::jlimit(0.0f, 1.0f, normalised);
+    // A value outside the range goes to its nearer end; digits that overflow a float read as infinity, for which
+    // the range's end is the sensible outcome too.
+    const float normalised = std::isfinite(typed) ? range.convertTo0to1(juce::jlimit(range.start, range.end, typed))
+                                                  : (typed > 0.0f ? 1.0f : 0.0f);
 
     // The parameter snaps the value to its interval; listeners (host, attachments) hear it at once.
     parameter->setValue(normalised);

@@ -15,7 +15,7 @@ struct PresetHarness
         : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
                      .getNonexistentChildFile("brimvale-preset-fuzz", "", false)),
           manager(&harness.processor.parameterManager,
-                  folder.getChildFile("system").getFullPathName().toStdString() + "/",
+                  {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                   folder.getChildFile("user").getFullPathName().toStdString() + "/"),
           path(folder.getChildFile("Input.tvp").getFullPathName().toStdString())
     {

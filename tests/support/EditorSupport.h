@@ -17,8 +17,7 @@ namespace EditorSupport
 class EditorFixture
 {
 public:
-    EditorFixture()
-        : root(makeUniqueTemporaryFolder("brimvale-editor"))
+    EditorFixture() : root(makeUniqueTemporaryFolder("brimvale-editor"))
     {
         root.createDirectory();
         systemFolder = root.getChildFile("system").getFullPathName().toStdString() + "/";
@@ -30,13 +29,14 @@ public:
 
     std::unique_ptr<Template01AudioProcessorEditor> openEditor(Template01AudioProcessor& owner)
     {
-        return std::make_unique<Template01AudioProcessorEditor>(owner, systemFolder, userFolder);
+        return std::make_unique<Template01AudioProcessorEditor>(owner, std::vector<std::string>{systemFolder},
+                                                                userFolder);
     }
     std::unique_ptr<Template01AudioProcessorEditor> openEditor() { return openEditor(processor); }
 
     std::unique_ptr<BrimvaleEditorComponent> makeComponent()
     {
-        return std::make_unique<BrimvaleEditorComponent>(processor, systemFolder, userFolder);
+        return std::make_unique<BrimvaleEditorComponent>(processor, std::vector<std::string>{systemFolder}, userFolder);
     }
 
     juce::RangedAudioParameter& parameter(const juce::String& id)

@@ -274,6 +274,9 @@ inline Result run(juce::AudioProcessor& processor, const Options& options)
             if (!options.hostCallsOnOwnThreads)
                 roundTripState();
         }
+        // As a host's wrapper does: the processor forgets its editor before the editor goes.
+        if (editor != nullptr)
+            processor.editorBeingDeleted(editor.get());
         editor.reset();
         pumpMessagesFor(static_cast<int>(random() % 10));
         if (!options.hostCallsOnOwnThreads && juce::Time::getMillisecondCounterHiRes() >= nextPreparation)

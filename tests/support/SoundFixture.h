@@ -22,9 +22,9 @@ struct Setup
 {
     double sampleRate = 48000.0;
     int blockSize = 512;
-    int impulseAt = 24000;                                        // 0.5 s of silence first
+    int impulseAt = 24000;                                                  // 0.5 s of silence first
     int length = 24000 + Template01AudioProcessor::kLatencySamples + 96000; // and 2 s of the impulse's output
-    int window = 480;                                             // 10 ms per envelope value
+    int window = 480;                                                       // 10 ms per envelope value
 };
 
 using Values = std::vector<std::pair<juce::String, float>>;

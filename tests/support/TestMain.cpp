@@ -4,12 +4,56 @@
 
 #include "TemporaryHome.h"
 
+#include <atomic>
+#include <iostream>
+
+namespace
+{
+// JUCE only logs a failed jassert (and stops in a debugger when one is attached). Where assertions are checked
+// (BRIMVALE_ASSERTIONS), the log message comes here and fails the test that is running, on whichever thread it
+// fired; one outside any test fails the whole run.
+class AssertionsFailTests final : public juce::Logger
+{
+public:
+    int countOutsideTests() const { return failuresOutsideTests.load(); }
+
+private:
+    void logMessage(const juce::String& message) override
+    {
+        if (message.startsWith("JUCE Assertion failure"))
+        {
+            if (testing::UnitTest::GetInstance()->current_test_info() == nullptr)
+                ++failuresOutsideTests;
+            ADD_FAILURE() << message;
+        }
+        else
+            std::cerr << message << std::endl;
+    }
+
+    std::atomic<int> failuresOutsideTests{0};
+};
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Every engine writes a log file under HOME; a run of the suite creates hundreds, which belong in a folder
     // of their own that goes away with the run. Set before any thread starts.
     const TemporaryHome home;
     testing::InitGoogleTest(&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    return RUN_ALL_TESTS();
+
+    AssertionsFailTests assertions;
+    juce::Logger::setCurrentLogger(&assertions);
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        result = RUN_ALL_TESTS();
+    }
+    juce::Logger::setCurrentLogger(nullptr);
+
+    if (assertions.countOutsideTests() > 0)
+    {
+        std::cerr << assertions.countOutsideTests() << " JUCE assertion(s) failed outside the tests\n";
+        return 1;
+    }
+    return result;
 }

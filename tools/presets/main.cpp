@@ -32,7 +32,7 @@ int main(int argc, char** argv)
 
     Template01AudioProcessor processor;
     const std::string folderPath = folder.getFullPathName().toStdString();
-    PresetManager presetManager(&processor.parameterManager, folderPath, folderPath);
+    PresetManager presetManager(&processor.parameterManager, {}, folderPath);
 
     bool failed = false;
     presetManager.onSaveFailed = [&failed](const std::string& path)

@@ -1,17 +1,19 @@
-// brimvale-render: renders an audio file through the plug-in's own processor, offline, and writes a WAV
-// file whose samples line up with the input.
+// brimvale-render: renders audio files through the plug-in's own processor, offline, into audio files whose
+// samples line up with the inputs.
 
 #include <JuceHeader.h>
 
-#include "DemoMaterial.h"
+#include "AudioOutput.h"
+#include "Batch.h"
+#include "Failure.h"
+#include "OutputFiles.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
+#include "Renderer.h"
+#include "ResponsePlot.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -20,30 +22,38 @@
 
 namespace
 {
+using Render::Failure;
+using Render::kFailureExitCode;
+using Render::kProgramName;
+using Render::kUsageExitCode;
+using Render::usageError;
+
 constexpr int kDefaultBlockSize = 512;
 constexpr int kMaxBlockSize = 65536;
 constexpr double kMaxTailSeconds = 600.0;
-constexpr double kMinSampleRate = 8000.0;
-constexpr double kMaxSampleRate = 384000.0;
-// Renders of files shorter than this finish too quickly for progress to be worth printing.
-constexpr double kProgressAfterSeconds = 20.0;
-constexpr int kUsageExitCode = 2;
-constexpr int kFailureExitCode = 1;
-const char* const kProgramName = "brimvale-render";
-const char* const kDemoFileName = "brimvale-demo.wav";
+constexpr int kMaxThreads = 1024;
+constexpr int kDefaultResponseRate = 48000;
+const char* const kDemoFileName = "brimvale-demo";
+const char* const kOutputSuffix = "-brimvale";
 
 // The help text; the parameter IDs of its examples come from the parameter table.
 std::string usage()
 {
     const std::string mix = idOf(Param::mix), tail = idOf(Param::tail), predelay = idOf(Param::predelay);
-    return R"(Usage: brimvale-render [input] [options]
+    return R"(Usage: brimvale-render [input ...] [options]
 
-Renders input (WAV, AIFF or FLAC; mono or stereo, at its own sample rate) through Brimvale and writes a
-WAV file that lines up sample for sample with the input (the plug-in's latency is removed). Without an
-input it renders built-in demo material to ./brimvale-demo.wav. The output path is printed on stdout.
+Renders each input (WAV, RF64, Wave64, AIFF, FLAC or Ogg Vorbis, known by its content; mono or stereo, at its
+own sample rate) through Brimvale into an audio file that lines up sample for sample with it (the plug-in's
+latency is removed). One input goes to ./<input name>-brimvale.wav, several go each beside its input, in
+parallel; one that fails does not stop the others. Without an input it renders built-in demo material to
+./brimvale-demo.wav. Each output path is printed on stdout when it is done.
 
 Options:
-  -o, --output FILE     output WAV (default: ./<input name>-brimvale.wav)
+  -o, --output FILE     output file of a single input, its format chosen by the extension: .wav, .flac or
+                        .aiff (.aif); - writes to standard output
+  --output-dir FOLDER   put the outputs into this existing folder
+  --format wav|flac|aiff  the format of standard output and of outputs named by the renderer (default wav)
+  -j, --jobs N          render up to N files at once (default: the number of processor cores)
   --set ID=VALUE        set a parameter in its own units, e.g. --set )" +
            mix + "=100 --set " + tail + R"(=5000;
                         may be repeated and is applied after --preset
@@ -51,35 +61,47 @@ Options:
   --tail SECONDS        silence fed after the input so the reverb can ring out
                         (default: )" +
            tail + " plus " + predelay + R"()
-  --bits 32|24          output sample format: 32-bit float (default) or 24-bit integer
+  --bits N              sample format: for WAV 32 (float, the default) or 24, for FLAC and AIFF 24 (the
+                        default) or 16
   --block-size N        samples per processing block, 1 to 65536 (default 512)
+  --force               replace an existing output even if it is read-only
+  --allow-truncated     render the part of a cut-off or damaged input that is there, instead of refusing it
+  --mono                render a mono input to one channel (by default a mono input feeds both of the
+                        reverb's inputs and comes out stereo)
+  --impulse-response FILE  instead of rendering, write the stereo impulse response the settings synthesise
+                        (.wav, .flac or .aiff): what the plug-in's left and right convolvers hold, read back
+                        from the engine, without the pre-delay, filters, width, mix, gains and effects
+  --plot FILE.png       instead of rendering, draw that response: its energy decay per channel with the decay
+                        time (T60 from -5 to -35 dB) and its octave-band spectrum
+  --sample-rate HZ      the rate of --impulse-response and --plot, 8000 to 384000 (default 48000)
   --list-parameters     print every parameter ID with its range, unit and default
+  --version             print the version
   -h, --help            print this help
 )";
 }
 
-// Ends the program with a one-line message on stderr; thrown only outside the audio processing.
-struct Failure
-{
-    juce::String message;
-    int exitCode = kFailureExitCode;
-};
-
-Failure usageError(const juce::String& message)
-{
-    return {message + " (see --help)", kUsageExitCode};
-}
-
 struct Options
 {
-    juce::File input; // none: render the demo material
-    juce::File output;
+    std::vector<juce::File> inputs; // none: render the demo material
+    juce::File output;              // -o FILE
+    bool outputToStandardOutput = false;
+    juce::File outputFolder;
+    int threads = 0;                                             // 0: one per core
+    std::optional<Render::Container> container;                  // from --format
     juce::File preset;                                           // none: the parameters' defaults
     std::vector<std::pair<juce::String, juce::String>> settings; // ID and value text, in the order given
     std::optional<double> tailSeconds;
     int blockSize = kDefaultBlockSize;
-    int bitsPerSample = 32;
+    std::optional<int> bitsPerSample;
+    Render::OutputFormat format; // from the output's extension or --format, and --bits
+    bool force = false;
+    bool allowTruncated = false;
+    bool mono = false;
+    juce::File impulseResponse; // --impulse-response: write the response instead of rendering
+    juce::File plot;            // --plot: draw the response instead of rendering
+    std::optional<int> sampleRate;
     bool showHelp = false;
+    bool showVersion = false;
     bool listParameters = false;
 };
 
@@ -92,6 +114,15 @@ std::optional<double> parseNumber(const juce::String& text)
     if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+// A whole number from minimum to maximum.
+std::optional<int> parseWholeNumber(const juce::String& text, int minimum, int maximum)
+{
+    const auto value = parseNumber(text);
+    if (!value || *value != std::floor(*value) || *value < minimum || *value > maximum)
+        return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 juce::File fileFromArgument(const juce::String& path)
@@ -131,10 +162,40 @@ Options parseArguments(const juce::StringArray& arguments)
 
         if (name == "-h" || name == "--help")
             options.showHelp = true;
+        else if (name == "--version")
+            options.showVersion = true;
         else if (name == "--list-parameters")
             options.listParameters = true;
+        else if (name == "--force")
+            options.force = true;
+        else if (name == "--allow-truncated")
+            options.allowTruncated = true;
+        else if (name == "--mono")
+            options.mono = true;
         else if (name == "-o" || name == "--output")
-            options.output = fileFromArgument(takeValue());
+        {
+            const auto path = takeValue();
+            options.outputToStandardOutput = path == "-";
+            options.output = options.outputToStandardOutput ? juce::File() : fileFromArgument(path);
+        }
+        else if (name == "--output-dir")
+            options.outputFolder = fileFromArgument(takeValue());
+        else if (name == "-j" || name == "--jobs")
+        {
+            const auto text = takeValue();
+            const auto threads = parseWholeNumber(text, 1, kMaxThreads);
+            if (!threads)
+                throw usageError(name + " needs a whole number from 1 to " + juce::String(kMaxThreads) + ", not '" +
+                                 text + "'");
+            options.threads = *threads;
+        }
+        else if (name == "--format")
+        {
+            const auto text = takeValue();
+            options.container = Render::containerForName(text);
+            if (!options.container)
+                throw usageError("--format needs wav, flac or aiff, not '" + text + "'");
+        }
         else if (name == "--preset")
             options.preset = fileFromArgument(takeValue());
         else if (name == "--set")
@@ -157,34 +218,79 @@ Options parseArguments(const juce::StringArray& arguments)
         else if (name == "--bits")
         {
             const auto text = takeValue();
-            if (text != "32" && text != "24")
-                throw usageError("--bits needs 32 (float) or 24, not '" + text + "'");
-            options.bitsPerSample = text.getIntValue();
+            options.bitsPerSample = parseWholeNumber(text, 1, 64);
+            if (!options.bitsPerSample)
+                throw usageError("--bits needs a number of bits, not '" + text + "'");
+        }
+        else if (name == "--impulse-response")
+            options.impulseResponse = fileFromArgument(takeValue());
+        else if (name == "--plot")
+            options.plot = fileFromArgument(takeValue());
+        else if (name == "--sample-rate")
+        {
+            const auto text = takeValue();
+            options.sampleRate = parseWholeNumber(text, static_cast<int>(Render::kMinSampleRate),
+                                                  static_cast<int>(Render::kMaxSampleRate));
+            if (!options.sampleRate)
+                throw usageError("--sample-rate needs a whole number of hertz from " +
+                                 juce::String(Render::kMinSampleRate) + " to " + juce::String(Render::kMaxSampleRate) +
+                                 ", not '" + text + "'");
         }
         else if (name == "--block-size")
         {
             const auto text = takeValue();
-            const auto size = parseNumber(text);
-            if (!size || *size != std::floor(*size) || *size < 1.0 || *size > kMaxBlockSize)
+            const auto size = parseWholeNumber(text, 1, kMaxBlockSize);
+            if (!size)
                 throw usageError("--block-size needs a whole number from 1 to " + juce::String(kMaxBlockSize) +
                                  ", not '" + text + "'");
-            options.blockSize = static_cast<int>(*size);
+            options.blockSize = *size;
         }
         else
             throw usageError("unknown option '" + name + "'");
     }
 
-    if (positional.size() > 1)
-        throw usageError("one input file at most, got '" + positional[0] + "' and '" + positional[1] + "'");
-    if (!positional.isEmpty())
-        options.input = fileFromArgument(positional[0]);
+    for (const auto& path : positional)
+        options.inputs.push_back(fileFromArgument(path));
+    const bool namedOutput = options.output != juce::File() || options.outputToStandardOutput;
+    if (namedOutput && options.inputs.size() > 1)
+        throw usageError("-o names the output of a single input; several inputs go beside themselves or into "
+                         "--output-dir");
+    if (namedOutput && options.outputFolder != juce::File())
+        throw usageError("-o and --output-dir exclude each other");
 
-    if (options.output == juce::File())
+    // A named output's extension picks its format; --format may only agree with it.
+    auto container = options.container.value_or(Render::Container::wav);
+    if (options.output != juce::File())
     {
-        const auto name = options.input == juce::File() ? juce::String(kDemoFileName)
-                                                        : options.input.getFileNameWithoutExtension() + "-brimvale.wav";
-        options.output = juce::File::getCurrentWorkingDirectory().getChildFile(name);
+        const auto named = Render::containerForFileName(options.output.getFileName());
+        if (!named)
+            throw usageError("output '" + options.output.getFullPathName() + "' needs the extension " +
+                             Render::kOutputExtensions);
+        if (options.container && options.container != named)
+            throw usageError("--format " + Render::extensionFor(*options.container).substring(1) +
+                             " contradicts the output's extension");
+        container = *named;
     }
+    // The response is written instead of rendering, into files of its own.
+    if (options.impulseResponse != juce::File() || options.plot != juce::File())
+    {
+        if (!options.inputs.empty() || namedOutput || options.outputFolder != juce::File())
+            throw usageError("--impulse-response and --plot write the response alone: no input files, -o or "
+                             "--output-dir");
+        if (options.impulseResponse != juce::File())
+        {
+            const auto named = Render::containerForFileName(options.impulseResponse.getFileName());
+            if (!named)
+                throw usageError("--impulse-response needs the extension " + juce::String(Render::kOutputExtensions));
+            container = *named;
+        }
+        if (options.plot != juce::File() && !options.plot.hasFileExtension("png"))
+            throw usageError("--plot needs a .png file, not '" + options.plot.getFullPathName() + "'");
+    }
+    else if (options.sampleRate)
+        throw usageError("--sample-rate is for --impulse-response and --plot; a render runs at its input's rate");
+
+    options.format = Render::outputFormatFor(container, options.bitsPerSample);
     return options;
 }
 
@@ -231,167 +337,138 @@ void applySetting(Template01AudioProcessor& processor, const juce::String& id, c
     parameter->setValueNotifyingHost(range.convertTo0to1(static_cast<float>(*value)));
 }
 
-float parameterValue(Template01AudioProcessor& processor, Param param)
+// The parameters as --preset and --set give them: the same for every render of the run.
+void configure(Template01AudioProcessor& processor, const Options& options)
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(idOf(param))->load();
+    if (options.preset != juce::File())
+        loadPreset(processor, options.preset);
+    for (const auto& [id, value] : options.settings)
+        applySetting(processor, id, value);
 }
 
-// Audio to render: a file reader or the demo material, read block by block from a sample position.
-struct Source
+// A render as planned, or why it will not run.
+struct PlannedJob
 {
-    int numChannels = 0;
-    double sampleRate = 0.0;
-    juce::int64 length = 0;
-    std::function<void(juce::AudioBuffer<float>&, int numSamples, juce::int64 position)> read;
+    Render::RenderJob job;
+    std::optional<Failure> refusal;
 };
 
-// Prints whole percentages on stderr; a terminal gets one updating line, a log one line per tenth.
-class Progress
+juce::File defaultOutput(const Options& options, const juce::File& input)
 {
-public:
-    Progress(juce::int64 totalSamples, double sampleRate)
-        : total(totalSamples), enabled(totalSamples > kProgressAfterSeconds * sampleRate),
-          terminal(isatty(STDERR_FILENO) != 0)
-    {
-    }
-
-    void update(juce::int64 done)
-    {
-        const auto percent = static_cast<int>(100 * done / std::max<juce::int64>(1, total));
-        const int step = terminal ? 1 : 10;
-        if (!enabled || percent / step == lastPercent / step)
-            return;
-        lastPercent = percent;
-        std::fprintf(stderr, terminal ? "\r%s: %3d%%" : "%s: %d%%\n", kProgramName, percent);
-        if (terminal && percent == 100)
-            std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-
-private:
-    const juce::int64 total;
-    const bool enabled;
-    const bool terminal;
-    int lastPercent = 0;
-};
-
-Source openInput(const juce::File& file, juce::AudioFormatManager& formats,
-                 std::unique_ptr<juce::AudioFormatReader>& reader)
-{
-    if (!file.existsAsFile())
-        throw Failure{"cannot read input '" + file.getFullPathName() + "': no such file"};
-
-    reader.reset(formats.createReaderFor(file));
-    if (reader == nullptr)
-        throw Failure{"cannot read input '" + file.getFullPathName() + "': not a readable WAV, AIFF or FLAC file"};
-    if (reader->numChannels < 1 || reader->lengthInSamples < 0)
-        throw Failure{"cannot read input '" + file.getFullPathName() + "': the file holds no audio channels"};
-
-    if (reader->numChannels > 2)
-        std::cerr << kProgramName << ": note: input has " << reader->numChannels
-                  << " channels; rendering the first two\n";
-
-    auto* fileReader = reader.get();
-    return {reader->numChannels == 1 ? 1 : 2, reader->sampleRate, reader->lengthInSamples,
-            [fileReader, file](juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 position)
-            {
-                if (!fileReader->read(&buffer, 0, numSamples, position, true, true))
-                    throw Failure{"cannot read input '" + file.getFullPathName() + "': read error"};
-            }};
+    // One input renders into the current folder, several each beside its input.
+    auto folder = options.outputFolder;
+    if (folder == juce::File())
+        folder = options.inputs.size() > 1 ? input.getParentDirectory() : juce::File::getCurrentWorkingDirectory();
+    const auto name =
+        input == juce::File() ? juce::String(kDemoFileName) : input.getFileNameWithoutExtension() + kOutputSuffix;
+    return folder.getChildFile(name + Render::extensionFor(options.format.container));
 }
 
-Source demoSource(const juce::AudioBuffer<float>& material)
+// Names, resolves and checks every output before anything renders. An output that is one of the inputs by any
+// path (a link, a hard link, "..") would be overwritten while it is read, and two renders into one file would
+// overwrite each other.
+std::vector<PlannedJob> planJobs(const Options& options)
 {
-    return {material.getNumChannels(), DemoMaterial::kSampleRate, material.getNumSamples(),
-            [&material](juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 position)
-            {
-                for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                    buffer.copyFrom(channel, 0, material, channel, static_cast<int>(position), numSamples);
-            }};
-}
+    std::vector<std::optional<Render::FileIdentity>> inputIdentities;
+    for (const auto& input : options.inputs)
+        inputIdentities.push_back(Render::identityOf(input));
+    const auto inputs = options.inputs.empty() ? std::vector<juce::File>{juce::File()} : options.inputs;
 
-// Feeds the source and then the tail's silence through the processor and writes what comes out, skipping
-// the first latency samples. The file is written under a temporary name and renamed only when complete,
-// so a failed render never leaves a file that looks finished.
-void render(Template01AudioProcessor& processor, const Source& source, const Options& options)
-{
-    if (source.sampleRate < kMinSampleRate || source.sampleRate > kMaxSampleRate)
-        throw Failure{"unsupported sample rate " + juce::String(source.sampleRate) + " Hz"};
-
-    const auto channels = source.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(channels);
-    layout.outputBuses.add(channels);
-    if (!processor.setBusesLayout(layout))
-        throw Failure{"the processor refused the " + channels.getDescription() + " layout"};
-
-    const double tailSeconds = options.tailSeconds.value_or(
-        static_cast<double>(parameterValue(processor, Param::tail) + parameterValue(processor, Param::predelay)) /
-        1000.0);
-    const auto tailSamples = static_cast<juce::int64>(std::llround(tailSeconds * source.sampleRate));
-    const juce::int64 outputLength = source.length + tailSamples;
-
-    juce::TemporaryFile temporary(options.output);
-    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
-    if (stream->failedToOpen())
-        throw Failure{"cannot write output '" + options.output.getFullPathName() +
-                      "': " + stream->getStatus().getErrorMessage()};
-    auto* const outputStream = stream.get();
-    std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
-        outputStream, source.sampleRate, static_cast<unsigned int>(channels.size()), options.bitsPerSample, {}, 0));
-    if (writer == nullptr)
-        throw Failure{"cannot write output '" + options.output.getFullPathName() + "': no WAV writer for this format"};
-    stream.release(); // the writer owns it now
-
-    // Offline, the processor waits for a new impulse response instead of muting while it is built.
-    processor.setNonRealtime(true);
-    processor.setRateAndBufferSizeDetails(source.sampleRate, options.blockSize);
-    processor.prepareToPlay(source.sampleRate, options.blockSize);
-
-    const juce::int64 latency = processor.getLatencySamples();
-    const juce::int64 totalToProcess = outputLength + latency;
-    juce::AudioBuffer<float> buffer(channels.size(), options.blockSize);
-    juce::MidiBuffer midi;
-    Progress progress(totalToProcess, source.sampleRate);
-    float peak = 0.0f;
-
-    for (juce::int64 processed = 0; processed < totalToProcess;)
+    std::vector<PlannedJob> jobs;
+    for (const auto& input : inputs)
     {
-        const auto numSamples = static_cast<int>(std::min<juce::int64>(options.blockSize, totalToProcess - processed));
-        buffer.setSize(channels.size(), numSamples, false, false, true);
-        buffer.clear();
-        if (processed < source.length)
-            source.read(buffer, static_cast<int>(std::min<juce::int64>(numSamples, source.length - processed)),
-                        processed);
-
-        processor.processBlock(buffer, midi);
-
-        // The first latency samples of output precede the input's first sample.
-        const auto skip = static_cast<int>(std::clamp<juce::int64>(latency - processed, 0, numSamples));
-        if (skip < numSamples)
+        PlannedJob planned{{input, {}, {{}, options.outputToStandardOutput}}, std::nullopt};
+        auto& job = planned.job;
+        try
         {
-            peak = juce::jmax(peak, buffer.getMagnitude(skip, numSamples - skip));
-            if (!writer->writeFromAudioSampleBuffer(buffer, skip, numSamples - skip))
-                throw Failure{"cannot write output '" + options.output.getFullPathName() + "': write error"};
+            const auto overwritten = [&](const std::optional<Render::FileIdentity>& identity, const juce::File& path)
+            {
+                for (size_t i = 0; i < options.inputs.size(); ++i)
+                    if (path == options.inputs[i] || (identity && identity == inputIdentities[i]))
+                        return std::optional<juce::File>(options.inputs[i]);
+                return std::optional<juce::File>();
+            };
+            if (options.outputToStandardOutput)
+            {
+                if (isatty(STDOUT_FILENO) != 0)
+                    throw usageError("standard output is a terminal; redirect it or name an output file");
+                if (const auto victim = overwritten(Render::identityOfStandardOutput(), {}))
+                    throw usageError("standard output would overwrite the input '" + victim->getFullPathName() + "'");
+            }
+            else
+            {
+                job.output = options.output != juce::File() ? options.output : defaultOutput(options, input);
+                job.target.file = Render::resolveOutputFile(job.output, options.force);
+                const auto identity = Render::identityOf(job.target.file);
+                if (const auto victim = overwritten(identity, job.output))
+                    throw usageError("output would overwrite the input '" + victim->getFullPathName() + "'");
+                for (const auto& earlier : jobs)
+                    if (!earlier.refusal && (earlier.job.target.file == job.target.file ||
+                                             (identity && identity == Render::identityOf(earlier.job.target.file))))
+                        throw Failure{"output '" + job.output.getFullPathName() + "' would also be the output of '" +
+                                      earlier.job.input.getFullPathName() + "'"};
+            }
         }
-        processed += numSamples;
-        progress.update(processed);
+        catch (const Failure& failure)
+        {
+            planned.refusal = failure;
+        }
+        jobs.push_back(planned);
     }
-    processor.releaseResources();
+    return jobs;
+}
 
-    const bool headerWritten = writer->flush();
-    outputStream->flush();
-    if (!headerWritten || outputStream->getStatus().failed())
-        throw Failure{"cannot write output '" + options.output.getFullPathName() +
-                      "': " + outputStream->getStatus().getErrorMessage()};
-    writer.reset();
-    if (!temporary.overwriteTargetFileWithTemporary())
-        throw Failure{"cannot write output '" + options.output.getFullPathName() + "': rename failed"};
+// --impulse-response and --plot: the response the settings synthesise, its decay time printed on stderr.
+void writeResponse(const Options& options, const Render::RenderSettings& settings, Render::Console& console)
+{
+    const auto resolve = [&options](const juce::File& file)
+    { return Render::OutputTarget{file != juce::File() ? Render::resolveOutputFile(file, options.force) : file}; };
+    const auto responseTarget = resolve(options.impulseResponse);
+    const auto plotTarget = resolve(options.plot);
 
-    if (options.bitsPerSample == 24 && peak > 1.0f)
-        std::cerr << kProgramName << ": note: the output peaks at +"
-                  << juce::String(juce::Decibels::gainToDecibels(peak), 1)
-                  << " dBFS and was clipped in 24 bits; --bits 32 keeps it\n";
+    const double rate = options.sampleRate.value_or(kDefaultResponseRate);
+    const auto response = Render::synthesisedResponse(settings, rate);
+    const auto analysis = Render::analyseResponse(response, rate);
+    juce::String decayTimes = "decay time (T60 from a line fitted from -5 to -35 dB):";
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto& t60 = analysis.channels[static_cast<size_t>(channel)].t60;
+        decayTimes << (channel == 0 ? " left " : ", right ") << (t60 ? juce::String(*t60, 3) + " s" : "none");
+    }
+    std::cerr << kProgramName << ": " << decayTimes << "\n";
+
+    if (options.impulseResponse != juce::File())
+    {
+        Render::writeAudioFile(response, rate, responseTarget, options.format, console);
+        console.printOutputPath(options.impulseResponse.getFullPathName());
+    }
+    if (options.plot != juce::File())
+    {
+        const auto image = Render::drawResponsePlot(analysis);
+        Render::TemporaryOutput temporary(plotTarget);
+        {
+            juce::FileOutputStream stream(temporary.getFile());
+            const bool written = !stream.failedToOpen() && juce::PNGImageFormat().writeImageToStream(image, stream);
+            stream.flush();
+            if (!written || stream.getStatus().failed())
+                throw Failure{"cannot write plot '" + plotTarget.describe() +
+                              "': " + stream.getStatus().getErrorMessage()};
+        }
+        temporary.commit();
+        console.printOutputPath(options.plot.getFullPathName());
+    }
+}
+
+Render::RenderSettings renderSettings(const Options& options)
+{
+    Render::RenderSettings settings;
+    settings.tailSeconds = options.tailSeconds;
+    settings.blockSize = options.blockSize;
+    settings.format = options.format;
+    settings.allowTruncated = options.allowTruncated;
+    settings.mono = options.mono;
+    settings.configure = [&options](Template01AudioProcessor& processor) { configure(processor, options); };
+    return settings;
 }
 
 int run(const juce::StringArray& arguments)
@@ -402,6 +479,12 @@ int run(const juce::StringArray& arguments)
         std::cout << usage();
         return 0;
     }
+    if (options.showVersion)
+    {
+        // The plug-in's own version, which the build takes from the project's one version number.
+        std::cout << kProgramName << " " << JucePlugin_VersionString << "\n";
+        return 0;
+    }
 
     Template01AudioProcessor processor;
     if (options.listParameters)
@@ -410,37 +493,54 @@ int run(const juce::StringArray& arguments)
         return 0;
     }
 
-    if (options.output.isDirectory())
-        throw usageError("output '" + options.output.getFullPathName() + "' is a folder");
-    if (options.output == options.input)
-        throw usageError("output would overwrite the input '" + options.input.getFullPathName() + "'");
+    if (options.outputFolder != juce::File() && !options.outputFolder.isDirectory())
+        throw usageError("--output-dir '" + options.outputFolder.getFullPathName() + "' is not an existing folder");
+    const bool responseOnly = options.impulseResponse != juce::File() || options.plot != juce::File();
+    const auto jobs = responseOnly ? std::vector<PlannedJob>() : planJobs(options);
+    // Once here, so a bad --set or preset stops the run before any render; each render repeats it on a
+    // processor of its own.
+    configure(processor, options);
 
-    if (options.preset != juce::File())
-        loadPreset(processor, options.preset);
-    for (const auto& [id, value] : options.settings)
-        applySetting(processor, id, value);
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioBuffer<float> demoMaterial;
-    Source source;
-    if (options.input == juce::File())
+    const auto settings = renderSettings(options);
+    if (responseOnly)
     {
-        demoMaterial = DemoMaterial::create();
-        source = demoSource(demoMaterial);
+        Render::Console console({"response"});
+        writeResponse(options, settings, console);
+        return 0;
     }
-    else
-        source = openInput(options.input, formats, reader);
 
-    render(processor, source, options);
-    std::cout << options.output.getFullPathName() << "\n";
-    return 0;
+    juce::StringArray names;
+    for (const auto& planned : jobs)
+        names.add(planned.job.name());
+    Render::Console console(names);
+    const auto renderOne = [&](int index)
+    {
+        const auto& planned = jobs[static_cast<size_t>(index)];
+        if (planned.refusal)
+            throw *planned.refusal;
+        Render::renderJob(planned.job, settings, console, index);
+    };
+
+    // A single render fails as the program always has: its one-line message and its exit code.
+    if (jobs.size() == 1)
+    {
+        renderOne(0);
+        return 0;
+    }
+    const int threads = options.threads > 0 ? options.threads : juce::SystemStats::getNumCpus();
+    const int failed = Render::runJobs(static_cast<int>(jobs.size()), threads, renderOne, console);
+    if (failed == 0)
+        return 0;
+    console.failure(juce::String(failed) + " of " + juce::String(static_cast<int>(jobs.size())) + " renders failed");
+    return kFailureExitCode;
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // Before any thread starts, so all of them leave the interruption signals to the one that cleans up.
+    Render::watchInterruptions();
+
     // The processor's parameter state runs timers, which need a message manager; no window is opened.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
