@@ -81,6 +81,9 @@ public:
         stage3Right.init(fs);
     }
 
+    // The smoothed depth starts at its target.
+    void jumpToTarget() { depthSmoother.jumpTo(depthTarget()); }
+
     // speed 0 to 100: rates from three times the base rates up by SpeedOctaves octaves.
     void setSpeed(double speed)
     {
@@ -92,9 +95,6 @@ public:
         stage3Left.setRate(baseRates[2] * factor);
         stage3Right.setRate(baseRates[2] * factor);
     }
-
-    // The smoothed depth starts at its target.
-    void jumpToTarget() { depthSmoother.jumpTo(depthTarget()); }
 
     void process(double& left, double& right)
     {
@@ -119,7 +119,6 @@ public:
     std::array<double, 3> baseRates;
 
 private:
-    // In percent of the stages' longest sweep.
     double depthTarget() const { return amount * detuneAmount * 100.0; }
 
     // A stage's two channels are set alike and start together, so they sweep in step: one sine serves both, and
