@@ -120,6 +120,28 @@ void Brimvale::prepare(double fs)
     wetAnalyser.prepare(fs);
 }
 
+void Brimvale::jumpToTargets()
+{
+    mixSmoother.jumpTo(mixTarget);
+    preDelaySmoother.jumpTo(preDelayTarget);
+    widthSmoother.jumpTo(widthTarget);
+    inputGainSmoother.jumpTo(inputGainTarget);
+    outputGainSmootherWet.jumpTo(outputGainTargetWet);
+    outputGainSmootherDry.jumpTo(outputGainTargetDry);
+    // A settled smoother no longer moves, so each filter is given its coefficients for the target here.
+    const auto jumpFilter = [](StereoBiquad& biquad, Smoother& smoother, double target)
+    {
+        smoother.jumpTo(target);
+        biquad.frequency = target;
+        biquad.updateCoefficients();
+    };
+    jumpFilter(hpf, hpfSmoother, hpfTarget);
+    jumpFilter(lpf, lpfSmoother, lpfTarget);
+    wow.jumpToTarget();
+    flutter.jumpToTarget();
+    ducker.jumpToTargets();
+}
+
 void Brimvale::setInput(double dB)
 {
     inputGainTarget = std::pow(10.0, dB / 20.0);

@@ -94,6 +94,11 @@ public:
     // Sizes everything that depends on the rate (allocates) and wakes the worker for the first response.
     void prepare(double sampleRate);
 
+    // Puts every smoothed setting (gains, mix, width, pre-delay, cutoffs, detune depth, the ducker's ratio,
+    // threshold and amount) on its target at once, settled, so that the next sample sounds as if the targets had
+    // always been there. For the start of playback and a restored state; changes while playing glide instead.
+    void jumpToTargets();
+
     // Runs channels 0 (and 1 when numChannels is 2) of the buffer through the chain in place. In real time a
     // regeneration of the impulse response mutes the reverb while it runs; an offline render instead waits for
     // it, so a bounce carries the reverb from its first sample and two bounces of one project are identical.

@@ -37,10 +37,26 @@ void ParameterManager::parameterChanged(const juce::String& parameterID, float)
     pendingIDs.addIfNotAlreadyThere(parameterID);
 }
 
+void ParameterManager::replaceState(const juce::ValueTree& tree)
+{
+    // The value-tree state sets the parameters one by one, and each queues its ID. The lock is not held meanwhile:
+    // the framework calls parameterChanged() under a lock of its own, which an automation writer on another
+    // thread holds while it waits for ours.
+    {
+        const juce::ScopedLock lock(pendingLock);
+        ++restoresInProgress;
+    }
+    valueTreeState.replaceState(tree);
+    const juce::ScopedLock lock(pendingLock);
+    --restoresInProgress;
+    restorePending = true;
+}
+
 void ParameterManager::update()
 {
+    // While a state is being restored nothing is delivered, so that none of it arrives without the rest.
     const juce::ScopedTryLock lock(pendingLock);
-    if (!lock.isLocked())
+    if (!lock.isLocked() || restoresInProgress > 0)
         return;
 
     for (const auto& parameterID : pendingIDs)
@@ -49,4 +65,10 @@ void ParameterManager::update()
     // Keep the list's storage: freeing it here would put a heap call on the audio thread, and writers
     // would allocate it again on the next change.
     pendingIDs.clearQuick();
+
+    if (restorePending)
+    {
+        restorePending = false;
+        callback->onStateRestored();
+    }
 }

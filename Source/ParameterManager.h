@@ -15,6 +15,8 @@ public:
         virtual ~CallbackListener() = default;
         // Reads the parameter's current value; must never set a parameter (the queue is being drained).
         virtual void onParameterChanged(juce::String parameterID) = 0;
+        // After the changes of a restored state have been delivered, in the same update().
+        virtual void onStateRestored() = 0;
     };
 
     ParameterManager(juce::AudioProcessor& processor, CallbackListener* callback);
@@ -29,6 +31,10 @@ public:
     // Any thread: queues the ID once, at the position of its first change since the last drain.
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
+    // Replaces the whole state as one change: no update() delivers part of it, and the one that delivers it
+    // then calls onStateRestored(). Any thread, like the writers.
+    void replaceState(const juce::ValueTree& tree);
+
     // Audio thread only: delivers and clears the queue, or does nothing if a writer holds the lock.
     void update();
 
@@ -36,6 +42,9 @@ public:
 
 private:
     juce::StringArray pendingIDs;
+    // Guarded by pendingLock, like the queue: restores under way, and a finished one not yet delivered.
+    int restoresInProgress = 0;
+    bool restorePending = false;
     juce::CriticalSection pendingLock;
     CallbackListener* const callback;
 

@@ -45,8 +45,12 @@ void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
     tailReporter.setSampleRate(sampleRate);
     // An LV2 host prepares the plug-in once, when it creates it.
     announceParameterValuesToLv2Host(*this);
-    // Every queued value reaches the freshly prepared engine before the first block.
-    parameterManager.update();
+    // Every queued value reaches the freshly prepared engine before the first block, which starts on them
+    // instead of gliding in from wherever the smoothers stood: an offline bounce or the first note after a
+    // session loads sounds from its first sample as it does later.
+    deliverParameterChanges();
+    engine.jumpToTargets();
+    jumpAtNextBlock = true;
 }
 
 void Template01AudioProcessor::releaseResources() {}
@@ -54,7 +58,9 @@ void Template01AudioProcessor::releaseResources() {}
 void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
-    parameterManager.update();
+    deliverParameterChanges();
+    if (jumpAtNextBlock.exchange(false))
+        engine.jumpToTargets();
     engine.processBlock(buffer, getTotalNumOutputChannels(), isNonRealtime());
 }
 
@@ -63,7 +69,7 @@ void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 void Template01AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
-    parameterManager.update();
+    deliverParameterChanges();
     engine.processBypassed(buffer, getTotalNumOutputChannels());
 }
 
@@ -313,10 +319,13 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
             tree.setProperty(scaleId, scale, nullptr);
     }
 
+    // A restored state is the project as it was saved: the engine takes it up as one change and jumps to it
+    // (onStateRestored) rather than gliding over from what played before, so a project loaded while the host
+    // plays sounds like the project from the first block that has it.
     {
         const TailReporter::ScopedRestore restoring(tailReporter);
         const juce::ScopedLock lock(stateTreeLock);
-        parameterManager.valueTreeState.replaceState(tree);
+        parameterManager.replaceState(tree);
     }
     // The restore announced only the values it changed; an LV2 host may never have seen the others.
     announceParameterValuesToLv2Host(*this);
@@ -341,6 +350,18 @@ void Template01AudioProcessor::cacheParameterValues()
         value = parameterManager.valueTreeState.getRawParameterValue(spec.id);
         jassert(value != nullptr);
     }
+}
+
+void Template01AudioProcessor::deliverParameterChanges()
+{
+    // The reverb's settings that arrive together reach its worker together.
+    const Brimvale::Reverb::SettingsBatch batch(engine.getReverbRoom());
+    parameterManager.update();
+}
+
+void Template01AudioProcessor::onStateRestored()
+{
+    engine.jumpToTargets();
 }
 
 void Template01AudioProcessor::onParameterChanged(juce::String parameterID)

@@ -42,6 +42,7 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     void onParameterChanged(juce::String parameterID) override;
+    void onStateRestored() override;
 
     // Written on the message thread (preset bar, state restore) and read when the state is saved; the
     // lock makes each access a whole-string copy.
@@ -60,6 +61,7 @@ public:
 private:
     void registerParameters();
     void cacheParameterValues();
+    void deliverParameterChanges();
 
     juce::String presetName;
     const juce::String stateTypeName;
@@ -68,6 +70,9 @@ private:
     // The current value of each parameter, in table order.
     std::array<std::atomic<float>*, kNumParameters> parameterValues{};
     TailReporter tailReporter{*this};
+    // Set by prepareToPlay: the first block starts the engine's smoothed settings on whatever values arrived
+    // until then (a host may send the automation for the first sample with the first block).
+    std::atomic<bool> jumpAtNextBlock{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Template01AudioProcessor)
 };

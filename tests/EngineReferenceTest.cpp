@@ -111,6 +111,26 @@ struct ReferenceChain
         ducker.setAttackMs(value(Param::duckerAttack));
         ducker.setHoldMs(value(Param::duckerHold));
         ducker.setReleaseMs(value(Param::duckerRelease));
+
+        // A prepared engine starts with every smoothed setting on its target.
+        for (auto [smoother, target] : {std::pair{&mix, mixTarget},
+                                        {&preDelay, preDelayTarget},
+                                        {&width, widthTarget},
+                                        {&inputGain, inputGainTarget},
+                                        {&outputWet, outputGainTarget},
+                                        {&outputDry, outputGainTarget},
+                                        {&hpfSmoother, hpfTarget},
+                                        {&lpfSmoother, lpfTarget}})
+            smoother->jumpTo(target);
+        hpf.frequency = hpfTarget;
+        hpf.updateCoefficients();
+        lpf.frequency = lpfTarget;
+        lpf.updateCoefficients();
+        wow.depthSmoother.jumpTo(wow.amount * wow.detuneAmount * 100.0);
+        flutter.depthSmoother.jumpTo(flutter.amount * flutter.detuneAmount * 100.0);
+        ducker.ratioSmoother.jumpTo(ducker.ratioTarget);
+        ducker.thresholdSmoother.jumpTo(ducker.thresholdTarget);
+        ducker.amountSmoother.jumpTo(ducker.amountTarget);
     }
 
     void mixShimmer(double& wet, double down, double up) const

@@ -27,6 +27,8 @@ public:
             onCallback();
     }
 
+    void onStateRestored() override { calls.add("restored"); }
+
     void set(const juce::String& id, float value)
     {
         auto* parameter = manager.valueTreeState.getParameter(id);
@@ -128,4 +130,44 @@ TEST(ParameterManager, BusyLockDeliversNothingAndChangesDuringDrainArriveNextBlo
     processor.manager.update();
     EXPECT_EQ(processor.calls, juce::StringArray({"C_ID", "A_ID", "B_ID"}));
     EXPECT_EQ(processor.values.getLast(), 9.0f);
+}
+
+// A restored state arrives as one change: an update() while it is being restored delivers nothing (not even a change
+// queued before it), the next one delivers every value the restore changed and then reports the restore.
+TEST(ParameterManager, ARestoredStateArrivesWholeAndIsReported)
+{
+    RecordingProcessor processor;
+    processor.drainAndForget();
+    processor.set("B_ID", 3.0f);
+
+    auto tree = processor.manager.valueTreeState.copyState();
+    for (auto child : tree)
+        if (child.getProperty("id").toString() != "B_ID")
+            child.setProperty("value", child.getProperty("id").toString() == "A_ID" ? 10.0 : 20.0, nullptr);
+
+    // A block that falls while the restore is setting the parameters, one by one.
+    struct BlockDuringRestore : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit BlockDuringRestore(RecordingProcessor& p) : processor(p) {}
+        void parameterChanged(const juce::String&, float) override
+        {
+            processor.manager.update();
+            deliveredDuringRestore += processor.calls.size();
+        }
+        RecordingProcessor& processor;
+        int deliveredDuringRestore = 0;
+    } block(processor);
+    processor.manager.valueTreeState.addParameterListener("A_ID", &block);
+    processor.manager.replaceState(tree);
+    processor.manager.valueTreeState.removeParameterListener("A_ID", &block);
+    EXPECT_EQ(block.deliveredDuringRestore, 0);
+
+    processor.manager.update();
+    EXPECT_EQ(processor.calls, juce::StringArray({"B_ID", "A_ID", "C_ID", "restored"}));
+    EXPECT_EQ(processor.values[1], 10.0f);
+    EXPECT_EQ(processor.values[2], 20.0f);
+
+    processor.calls.clear();
+    processor.manager.update();
+    EXPECT_TRUE(processor.calls.isEmpty()) << "the restore is reported once";
 }

@@ -378,6 +378,83 @@ TEST_F(RenderToolTest, BadArgumentsAndFilesFailWithOneLineAndNoOutput)
     EXPECT_EQ(readAudio(input).samples.getNumSamples(), 2000) << "the input is untouched";
 }
 
+// A selector takes the names the editor shows, in any letter case, as well as its numbers; the listing shows them,
+// and a value that is neither is refused with the range (and the names) it should have been in.
+TEST_F(RenderToolTest, SelectorsTakeTheNamesTheEditorShows)
+{
+    struct Accepted
+    {
+        juce::String byName, byNumber;
+    };
+    const Accepted accepted[] = {
+        {"TYPE_ID=DARK XL", "TYPE_ID=4"},    {"TYPE_ID=dark xl", "TYPE_ID=4"},  {"TYPE_ID= Bright ", "TYPE_ID=1"},
+        {"CURVE_ID=triangle", "CURVE_ID=1"}, {"CURVE_ID=SQUARE", "CURVE_ID=2"},
+    };
+    const auto response = [this](const juce::String& setting)
+    {
+        const auto file = folder.getChildFile("ir.wav");
+        const auto result = runRenderer({"--impulse-response", file.getFullPathName(), "--set", "TAIL_ID=200", "--set",
+                                         "RANDOM_ID=7", "--set", setting});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return readAudio(file).samples;
+    };
+    const auto identical = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int channel = 0; channel < a.getNumChannels(); ++channel)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                if (a.getSample(channel, i) != b.getSample(channel, i))
+                    return false;
+        return true;
+    };
+    const auto defaults = response("TYPE_ID=2");
+    for (const auto& c : accepted)
+    {
+        SCOPED_TRACE(c.byName);
+        const auto named = response(c.byName);
+        EXPECT_TRUE(identical(named, response(c.byNumber)));
+        EXPECT_FALSE(identical(named, defaults)) << "the setting changes the response";
+    }
+
+    struct Refused
+    {
+        const char* setting;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {"TYPE_ID=DARKER", "TYPE_ID needs a number from 0 to 4 or the name of one: 0 BRIGHT XL, 1 BRIGHT, 2 FLAT, "
+                           "3 DARK, 4 DARK XL, not 'DARKER' (see --list-parameters)"},
+        {"TYPE_ID=DARK_XL", "not 'DARK_XL'"},
+        {"CURVE_ID=3", "CURVE_ID=3 is outside 0 to 2 (see --list-parameters)"},
+        {"TAIL_ID=9000", "TAIL_ID=9000 is outside 0 to 5000 ms (see --list-parameters)"},
+        {"MIX_ID=FLAT", "MIX_ID needs a number from 0 to 100 %, not 'FLAT' (see --list-parameters)"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.setting);
+        const auto result = runRenderer(
+            {"--impulse-response", folder.getChildFile("refused.wav").getFullPathName(), "--set", c.setting});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.output.contains(c.message)) << result.output;
+        EXPECT_FALSE(folder.getChildFile("refused.wav").exists());
+    }
+
+    const auto listing = juce::StringArray::fromLines(runRenderer({"--list-parameters"}).output);
+    const auto lineOf = [&listing](const juce::String& id)
+    {
+        for (const auto& line : listing)
+            if (line.startsWith(id + " "))
+                return line;
+        return juce::String();
+    };
+    EXPECT_TRUE(lineOf("TYPE_ID").contains("0 to 4")) << lineOf("TYPE_ID");
+    EXPECT_TRUE(lineOf("TYPE_ID").endsWith("Type: 0 BRIGHT XL, 1 BRIGHT, 2 FLAT, 3 DARK, 4 DARK XL"));
+    EXPECT_TRUE(lineOf("CURVE_ID").endsWith("Curve: 0 NATURAL, 1 TRIANGLE, 2 SQUARE")) << lineOf("CURVE_ID");
+    EXPECT_TRUE(lineOf("TAIL_ID").contains("0 to 5000 ms")) << lineOf("TAIL_ID");
+    EXPECT_TRUE(lineOf("TAIL_ID").endsWith("Tail")) << "a parameter without names lists none";
+}
+
 TEST_F(RenderToolTest, VersionIsThePluginsOwn)
 {
     const auto result = runRenderer({"--version"});
@@ -1121,8 +1198,11 @@ TEST_F(RenderToolTest, TheImpulseResponseIsTheOneTheEngineHoldsAndThePlotShowsIt
         EXPECT_TRUE(written.isFloat);
         ASSERT_EQ(written.samples.getNumChannels(), 2);
         const int tailSamples = c.sampleRate * c.tailMs / 1000;
+        // Away from 48 kHz the response is the one made at 48 kHz converted to the rate, which rings on for a few
+        // milliseconds after the tail's end (at 22.05 kHz for less than 6 ms).
+        const int conversionSamples = c.sampleRate == 48000 ? 0 : c.sampleRate * 6 / 1000;
         EXPECT_GE(written.samples.getNumSamples(), tailSamples - 8);
-        EXPECT_LE(written.samples.getNumSamples(), tailSamples);
+        EXPECT_LE(written.samples.getNumSamples(), tailSamples + conversionSamples);
         float worst = 0.0f;
         for (int i = 0; i < written.samples.getNumSamples(); ++i)
         {

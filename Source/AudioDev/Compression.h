@@ -31,6 +31,14 @@ public:
         amountSmoother.init(fs);
     }
 
+    // The smoothed ratio, threshold and amount start at their targets.
+    void jumpToTargets()
+    {
+        ratioSmoother.jumpTo(ratioTarget);
+        thresholdSmoother.jumpTo(thresholdTarget);
+        amountSmoother.jumpTo(amountTarget);
+    }
+
     void setAttackMs(double ms)
     {
         attackMs = ms;

@@ -81,6 +81,9 @@ public:
         stage3Right.init(fs);
     }
 
+    // The smoothed depth starts at its target.
+    void jumpToTarget() { depthSmoother.jumpTo(depthTarget()); }
+
     // speed 0 to 100: rates from three times the base rates up by SpeedOctaves octaves.
     void setSpeed(double speed)
     {
@@ -95,7 +98,7 @@ public:
 
     void process(double& left, double& right)
     {
-        const double depth = depthSmoother.next(amount * detuneAmount * 100.0) / 100.0;
+        const double depth = depthSmoother.next(depthTarget()) / 100.0;
         stage1Left.depth = stage1Right.depth = depth;
         stage2Left.depth = stage2Right.depth = depth;
         stage3Left.depth = stage3Right.depth = depth;
@@ -116,6 +119,8 @@ public:
     std::array<double, 3> baseRates;
 
 private:
+    double depthTarget() const { return amount * detuneAmount * 100.0; }
+
     // A stage's two channels are set alike and start together, so they sweep in step: one sine serves both, and
     // the right one's phase is kept equal to the left one's.
     template <typename Stage> static void processStage(Stage& l, Stage& r, double& left, double& right)

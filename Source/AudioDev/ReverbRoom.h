@@ -4,6 +4,7 @@
 
 #include "Convolution.h"
 #include "Noise.h"
+#include "Resampling.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,9 @@ namespace AudioDev
 // convolvers whenever a setting or the sample rate changes; it holds irLock for the whole pass. The audio thread
 // reaches the convolvers only through a BlockAccess, which tries irLock once per block: a block that finds a pass
 // running has a silent reverb throughout, and the convolvers pause for that whole block.
+//
+// The response is synthesised at 48 kHz whatever the host's rate, and at any other rate converted to it, so the
+// reverb has the same spectrum and level at every rate and is exactly the same at 48 kHz as it always was.
 //
 // The response is synthesised straight into the convolvers, a partition at a time, and is not kept anywhere else:
 // at the longest tail the time-domain copies would add two fifths to the room's memory. What the room keeps
@@ -64,17 +68,23 @@ public:
     ReverbRoom(const ReverbRoom&) = delete;
     ReverbRoom& operator=(const ReverbRoom&) = delete;
 
-    // Sets the response length for the longest tail at this rate (a whole number of partitions), refits the
-    // noise filters and wakes the worker, whose pass grows the convolvers if need be. Takes both locks blocking,
-    // so it belongs in the prepare step.
+    // Sets the response length for the longest tail at this rate (a whole number of partitions), clears the noise
+    // filters, designs the conversion from the synthesis rate and wakes the worker, whose pass grows the convolvers
+    // if need be. Takes both locks blocking and allocates, so it belongs in the prepare step.
     virtual void init(double newSampleRate)
     {
         const juce::ScopedLock settingsGuard(settingsLock);
         const juce::ScopedLock irGuard(irLock);
 
         sampleRate = newSampleRate;
-        noise.init(newSampleRate);
+        noise.init(synthesisRate);
         irLength = irLengthFor(newSampleRate);
+        conversion.reset();
+        // A response of the same length in seconds has more samples at a higher rate, and the convolution sums
+        // them all: the gain keeps its level in every band.
+        if (std::isfinite(newSampleRate) && newSampleRate > 0.0 && newSampleRate != synthesisRate)
+            conversion =
+                std::make_shared<const Resampling::Kernel>(synthesisRate, newSampleRate, synthesisRate / newSampleRate);
         // Until the pass for this rate, the response reads as silence of the new length.
         loaded.reset();
 
@@ -96,6 +106,19 @@ public:
     void setCurve(int value) { store(curve, value); }
     void setSplit(bool value) { store(split, value); }
     void setFlip(bool value) { store(flip, value); }
+
+    // Holds the synthesis settings while a batch of changes goes through the setters above: the worker's next pass
+    // sees all of them or none, so a prepared engine or a restored state builds its response in one pass, from the
+    // same noise state every time (a pass in between would carry its filters' and pink rows' memory into it).
+    // Waits, like a setter, only while the worker copies the settings.
+    class SettingsBatch
+    {
+    public:
+        explicit SettingsBatch(ReverbRoom& owner) : guard(owner.settingsLock) {}
+
+    private:
+        const juce::ScopedLock guard;
+    };
 
     // The tone selector's choice, brightest to darkest: 0 violet, 1 blue, 2 white, 3 pink, 4 brown. Any other
     // choice changes nothing and wakes nobody. Stored like the other settings, so it never waits for a pass.
@@ -215,8 +238,8 @@ public:
         right.assign(length, 0.0);
         if (loaded.has_value())
         {
-            Synthesis replay = *loaded;
-            replay.write(left.data(), right.data(), (int)std::min(length, (size_t)replay.remaining()));
+            Response replay(*loaded, conversion);
+            replay.write(left.data(), right.data(), (int)length);
         }
     }
 
@@ -251,6 +274,10 @@ private:
     };
 
     static constexpr int maxIrLength = 1 << 30;
+    // The rate the response is synthesised at: the noise colours' filters and the pink rows' periods are defined in
+    // its samples, and the sound of the reverb is what they give at this rate. At any other rate the response made
+    // at this rate is converted to the host's, so the reverb has the same spectrum and level at every rate.
+    static constexpr double synthesisRate = 48000.0;
     // ln of the natural curve's gain per unit of position: -96 dB over the tail.
     static constexpr double naturalDecayRate = -96.0 / 20.0 * 2.302585092994046;
     static constexpr int decayChunk = 64;
@@ -382,6 +409,47 @@ private:
         double chunkGain = 0.0;
     };
 
+    // One pass's response at the host's rate: the synthesis itself, or, when that runs at the synthesis rate, the
+    // synthesis read through a converter to the host's rate.
+    class Response
+    {
+    public:
+        Response(const Synthesis& start, const std::shared_ptr<const Resampling::Kernel>& conversion) : synthesis(start)
+        {
+            if (conversion != nullptr)
+                converter.emplace(conversion);
+        }
+
+        void write(double* left, double* right, int count)
+        {
+            if (!converter.has_value())
+                return synthesis.write(left, right, count);
+            converter->write(left, right, count,
+                             [this](double* inLeft, double* inRight, int wanted)
+                             {
+                                 // Past its end the synthesis is silence.
+                                 const int available = std::min(wanted, synthesis.remaining());
+                                 synthesis.write(inLeft, inRight, available);
+                                 std::fill(inLeft + available, inLeft + wanted, 0.0);
+                                 std::fill(inRight + available, inRight + wanted, 0.0);
+                             });
+        }
+
+        Synthesis synthesis;
+
+    private:
+        std::optional<Resampling::RateConverter> converter;
+    };
+
+    // A pass's synthesis: at the host's rate, or at the synthesis rate when the response is converted.
+    Synthesis startSynthesis(Settings settings, int length) const
+    {
+        if (conversion == nullptr)
+            return Synthesis(settings, length, noise);
+        settings.sampleRate = synthesisRate;
+        return Synthesis(settings, irLengthFor(synthesisRate), noise);
+    }
+
     template <typename Value, typename Argument> void store(std::atomic<Value>& setting, Argument value)
     {
         const juce::ScopedLock guard(settingsLock);
@@ -414,20 +482,20 @@ private:
             const juce::ScopedLock irGuard(irLock);
             // init() changes the length under irLock, so read the length that belongs to this rate.
             const int length = irLength.load();
-            const Synthesis start(settings, length, noise);
-            Synthesis synthesis = start;
+            const Synthesis start = startSynthesis(settings, length);
+            Response response(start, conversion);
             try
             {
                 ConvolverType::loadStereoIR(convolverLeft, convolverRight, length,
-                                            [&synthesis](double* left, double* right, int count)
-                                            { synthesis.write(left, right, count); });
+                                            [&response](double* left, double* right, int count)
+                                            { response.write(left, right, count); });
                 loaded = start;
             }
             catch (const std::bad_alloc&)
             {
                 // Out of memory while growing the convolvers: they keep their previous response.
             }
-            noise = synthesis.finish();
+            noise = response.synthesis.finish();
             ++passCount;
         }
         // Published once irLock is free again, so a caller that waited finds the new response unlocked.
@@ -471,10 +539,11 @@ private:
     std::atomic<unsigned> completedRequests{0};
     juce::WaitableEvent passFinished;
 
-    // Owned by irLock: the noise state the next pass starts from, and where the loaded response's synthesis
-    // started (none before the first pass at this rate).
+    // Owned by irLock: the noise state the next pass starts from, where the loaded response's synthesis started
+    // (none before the first pass at this rate), and the conversion from the synthesis rate (none at that rate).
     NoiseState noise;
     std::optional<Synthesis> loaded;
+    std::shared_ptr<const Resampling::Kernel> conversion;
 
     // Setting writers hold this briefly; the worker holds it only while it copies the settings.
     juce::CriticalSection settingsLock;

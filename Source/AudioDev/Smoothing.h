@@ -67,6 +67,9 @@ public:
         return current;
     }
 
+    // Puts the value on target at once, settled, as if it had always been there.
+    void jumpTo(T target) { current = previous = target; }
+
     double sampleRate = 44100.0;
     T timeMs;
     T coefficient = T(1);

@@ -39,7 +39,8 @@ const char* const kOutputSuffix = "-brimvale";
 // The help text; the parameter IDs of its examples come from the parameter table.
 std::string usage()
 {
-    const std::string mix = idOf(Param::mix), tail = idOf(Param::tail), predelay = idOf(Param::predelay);
+    const std::string mix = idOf(Param::mix), tail = idOf(Param::tail), predelay = idOf(Param::predelay),
+                      type = idOf(Param::type);
     return R"(Usage: brimvale-render [input ...] [options]
 
 Renders each input (WAV, RF64, Wave64, AIFF, FLAC or Ogg Vorbis, known by its content; mono or stereo, at its
@@ -56,6 +57,8 @@ Options:
   -j, --jobs N          render up to N files at once (default: the number of processor cores)
   --set ID=VALUE        set a parameter in its own units, e.g. --set )" +
            mix + "=100 --set " + tail + R"(=5000;
+                        a selector also by the name of a value, e.g. --set )" +
+           type + R"(="DARK XL";
                         may be repeated and is applied after --preset
   --preset FILE.tvp     load a preset file before the --set values
   --tail SECONDS        silence fed after the input so the reverb can ring out
@@ -74,7 +77,8 @@ Options:
   --plot FILE.png       instead of rendering, draw that response: its energy decay per channel with the decay
                         time (T60 from -5 to -35 dB) and its octave-band spectrum
   --sample-rate HZ      the rate of --impulse-response and --plot, 8000 to 384000 (default 48000)
-  --list-parameters     print every parameter ID with its range, unit and default
+  --list-parameters     print every parameter ID with its range, unit and default, and the names of a
+                        selector's values
   --version             print the version
   -h, --help            print this help
 )";
@@ -294,15 +298,31 @@ Options parseArguments(const juce::StringArray& arguments)
     return options;
 }
 
+// A parameter's range in its own units, as the listing and the error messages give it: "0 to 5000 ms".
+juce::String rangeText(const ParameterSpec& spec)
+{
+    const juce::String label(spec.label);
+    return juce::String(spec.range.start) + " to " + juce::String(spec.range.end) +
+           (label.isEmpty() ? "" : " " + label);
+}
+
+// A selector's values with the names the editor shows: "0 NATURAL, 1 TRIANGLE, 2 SQUARE".
+juce::String choicesText(const ParameterSpec& spec)
+{
+    juce::StringArray choices;
+    for (const auto& name : spec.choiceNames())
+        choices.add(juce::String(choices.size()) + " " + name);
+    return choices.joinIntoString(", ");
+}
+
 void printParameters()
 {
     for (const auto& spec : ParameterTable::all())
     {
-        const auto& range = spec.range;
-        std::cout
-            << juce::String(spec.id).paddedRight(' ', 20) << " "
-            << (juce::String(range.start) + " to " + juce::String(range.end) + " " + spec.label).paddedRight(' ', 18)
-            << " default " << juce::String(spec.defaultValue).paddedRight(' ', 8) << " " << spec.name << "\n";
+        const auto choices = choicesText(spec);
+        std::cout << juce::String(spec.id).paddedRight(' ', 20) << " " << rangeText(spec).paddedRight(' ', 18)
+                  << " default " << juce::String(spec.defaultValue).paddedRight(' ', 8) << " " << spec.name
+                  << (choices.isEmpty() ? "" : ": " + choices) << "\n";
     }
 }
 
@@ -318,21 +338,38 @@ void loadPreset(Template01AudioProcessor& processor, const juce::File& file)
         throw Failure{"cannot read preset '" + path + "': not a readable Brimvale preset file"};
 }
 
-// Values arrive in the parameter's own units and go through its range, as a host's typed value would.
+const ParameterSpec* specFor(const juce::String& id)
+{
+    for (const auto& spec : ParameterTable::all())
+        if (id == spec.id)
+            return &spec;
+    return nullptr;
+}
+
+// Values arrive in the parameter's own units and go through its range, as a host's typed value would; a selector
+// also takes the name the editor shows for a value, in any letter case ("DARK XL", "triangle").
 void applySetting(Template01AudioProcessor& processor, const juce::String& id, const juce::String& valueText)
 {
+    const auto* spec = specFor(id);
     auto* parameter = processor.parameterManager.valueTreeState.getParameter(id);
-    if (parameter == nullptr)
+    if (spec == nullptr || parameter == nullptr)
         throw Failure{"unknown parameter ID '" + id + "' (see --list-parameters)", kUsageExitCode};
 
-    const auto value = parseNumber(valueText);
+    auto value = parseNumber(valueText);
+    const auto names = spec->choiceNames();
+    for (int index = 0; !value && index < names.size(); ++index)
+        if (valueText.trim().equalsIgnoreCase(names[index]))
+            value = index;
     if (!value)
-        throw usageError(id + " needs a number, not '" + valueText + "'");
+        throw Failure{id + " needs a number from " + rangeText(*spec) +
+                          (names.isEmpty() ? "" : " or the name of one: " + choicesText(*spec)) + ", not '" +
+                          valueText + "' (see --list-parameters)",
+                      kUsageExitCode};
 
     const auto& range = parameter->getNormalisableRange();
     if (*value < static_cast<double>(range.start) || *value > static_cast<double>(range.end))
-        throw usageError(id + "=" + valueText + " is outside " + juce::String(range.start) + " to " +
-                         juce::String(range.end) + " " + parameter->getLabel());
+        throw Failure{id + "=" + valueText + " is outside " + rangeText(*spec) + " (see --list-parameters)",
+                      kUsageExitCode};
 
     parameter->setValueNotifyingHost(range.convertTo0to1(static_cast<float>(*value)));
 }
