@@ -191,6 +191,42 @@ void TavrelResizeCorner::paint(juce::Graphics& g)
 }
 
 //==============================================================================
+EditorBackground::EditorBackground()
+{
+    setOpaque(true);
+    setBufferedToImage(true);
+    setInterceptsMouseClicks(false, false);
+}
+
+EditorBackground::~EditorBackground() = default;
+
+void EditorBackground::setPictures(const juce::Image& backgroundToDraw, const juce::Image& panelToDraw)
+{
+    backgroundPicture = backgroundToDraw;
+    panelPicture = panelToDraw;
+    repaint();
+}
+
+void EditorBackground::setPanelShown(bool shown)
+{
+    if (shown == panelShown)
+        return;
+    panelShown = shown;
+    repaint();
+}
+
+void EditorBackground::paint(juce::Graphics& g)
+{
+    g.fillAll(kBackgroundColour);
+    if (backgroundPicture.isValid())
+        g.drawImageWithin(backgroundPicture, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::centred);
+    if (panelShown && panelPicture.isValid())
+        g.drawImageWithin(panelPicture, kPanelPictureArea.getX(), kPanelPictureArea.getY(),
+                          kPanelPictureArea.getWidth(), kPanelPictureArea.getHeight(),
+                          juce::RectanglePlacement::centred);
+}
+
+//==============================================================================
 BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& processorToUse,
                                                  std::string systemPresetFolder, std::string userPresetFolder)
     : processor(processorToUse),
@@ -213,13 +249,16 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
     backgroundImage = juce::ImageCache::getFromMemory(BinaryData::bgFull_png, BinaryData::bgFull_pngSize);
     const EditorFonts fonts;
 
-    // Children are stacked in the order they are added: the preset bar lowest, the spectrum views on top.
+    // Children are stacked in the order they are added: the pictures lowest, then the preset bar, the spectrum
+    // views on top.
+    addAndMakeVisible(background);
     setUpPresetBar(fonts);
     speakerOnIcon = makeDrawable(BinaryData::speakerOn_png, BinaryData::speakerOn_pngSize);
     speakerOffIcon = makeDrawable(BinaryData::speakerOff_png, BinaryData::speakerOff_pngSize);
     panelOpenIcon = makeDrawable(BinaryData::xsymbol_png, BinaryData::xsymbol_pngSize);
     panelClosedIcon = makeDrawable(BinaryData::triangleDown_png, BinaryData::triangleDown_pngSize);
     panelImage = juce::ImageCache::getFromMemory(BinaryData::bgPanel_png, BinaryData::bgPanel_pngSize);
+    background.setPictures(backgroundImage, panelImage);
     setUpEffectTabs(fonts);
     setUpReverbControls(fonts);
     createKnobs(fonts);
@@ -234,8 +273,7 @@ void BrimvaleEditorComponent::setUpPresetBar(const EditorFonts& fonts)
 {
     const auto presetName = processor.getPresetName();
     presetLabel.font = fonts.book.withHeight(17.0f);
-    presetLabel.text = presetName;
-    presetLabel.repaint();
+    presetLabel.setText(presetName);
     addAndMakeVisible(presetLabel);
     presetManager.resetToName(presetName);
     agreedPresetName = presetName;
@@ -318,20 +356,12 @@ BrimvaleEditorComponent::~BrimvaleEditorComponent()
     stopTimer(kRefreshTimerId);
 }
 
-void BrimvaleEditorComponent::paint(juce::Graphics& g)
-{
-    handOverPresetName();
-
-    g.fillAll(kBackgroundColour);
-    if (backgroundImage.isValid())
-        g.drawImageWithin(backgroundImage, 0, 0, kWidth, kHeight, juce::RectanglePlacement::centred);
-    if (panelOpen && panelImage.isValid())
-        g.drawImageWithin(panelImage, kPanelPictureArea.getX(), kPanelPictureArea.getY(), kPanelPictureArea.getWidth(),
-                          kPanelPictureArea.getHeight(), juce::RectanglePlacement::centred);
-}
+// The background child covers the component; everything is drawn by the children.
+void BrimvaleEditorComponent::paint(juce::Graphics&) {}
 
 void BrimvaleEditorComponent::resized()
 {
+    background.setBounds(0, 0, kWidth, kHeight);
     shimmerTab.setBounds(0, 229, 139, 28);
     detuneTab.setBounds(140, 229, 140, 28);
     duckerTab.setBounds(281, 229, 139, 28);
@@ -367,8 +397,8 @@ void BrimvaleEditorComponent::timerCallback(int timerID)
         return;
 
     updateGui();
-    presetLabel.text = presetManagerName();
-    presetLabel.repaint();
+    handOverPresetName();
+    presetLabel.setText(presetManagerName());
 }
 
 TavrelKnobSlider& BrimvaleEditorComponent::knob(Param param) const
@@ -400,9 +430,7 @@ void BrimvaleEditorComponent::updateGui()
             effects[e].tab->setPanelOpen(static_cast<int>(e) + 1 == panel);
         if (panel >= kMainPage && panel <= static_cast<int>(effects.size()))
             panelOpen = panel != kMainPage;
-
-        // Draws or removes the panel picture.
-        repaint();
+        background.setPanelShown(panelOpen);
     }
 
     // Every tick, so automating a power takes effect at once; only controls that must change are touched.
@@ -456,8 +484,7 @@ juce::String BrimvaleEditorComponent::presetManagerName() const
 void BrimvaleEditorComponent::refreshPresetDisplay()
 {
     const auto name = presetManagerName();
-    presetLabel.text = name;
-    presetLabel.repaint();
+    presetLabel.setText(name);
     processor.setPresetName(name);
     agreedPresetName = name;
 }

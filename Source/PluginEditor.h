@@ -36,6 +36,29 @@ private:
 
 struct EditorFonts;
 
+// The window's pictures: the background and, while an effect panel is open, the panel's picture over the
+// knob field. It lies beneath every control and is buffered at the window's scale, so repainting a control or
+// a spectrum view copies its pixels instead of scaling the 1260 x 1308 picture down again; it is drawn anew
+// only when the scale or the panel changes.
+class EditorBackground : public juce::Component
+{
+public:
+    EditorBackground();
+    ~EditorBackground() override;
+
+    void setPictures(const juce::Image& background, const juce::Image& panel);
+    void setPanelShown(bool shown);
+
+    void paint(juce::Graphics& g) override;
+
+private:
+    juce::Image backgroundPicture;
+    juce::Image panelPicture;
+    bool panelShown = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EditorBackground)
+};
+
 // The whole user interface, laid out in a fixed 420 x 436 space; the editor window scales it. A 20 ms
 // timer keeps the page (main knobs or one effect panel), the enabled effect controls and the preset name
 // in step with the plug-in. Message thread only.
@@ -81,6 +104,7 @@ public:
     juce::Image panelImage;
     bool panelOpen = false;
     int lastPanel = -1;
+    EditorBackground background;
 
     TavrelSlider2 shimmerTab;
     TavrelSlider2 detuneTab;

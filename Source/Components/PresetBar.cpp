@@ -102,3 +102,11 @@ void TavrelPresetLabel::paint(juce::Graphics& g)
 }
 
 void TavrelPresetLabel::resized() {}
+
+void TavrelPresetLabel::setText(const juce::String& newText)
+{
+    if (newText == text)
+        return;
+    text = newText;
+    repaint();
+}

@@ -52,6 +52,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    // Repaints only when the name differs from the one shown.
+    void setText(const juce::String& newText);
+
     juce::String text;
     juce::Font font;
 

@@ -56,9 +56,11 @@ float TavrelSpectrum::fractionalBinForFrequency(float frequency, int fftSize, in
     return static_cast<float>(j - 1) + (frequency - lowerFrequency) / (upperFrequency - lowerFrequency);
 }
 
-void TavrelSpectrum::rebuildPath(float width, float height)
+void TavrelSpectrum::buildOutline(juce::Path& outline) const
 {
-    spectrumPath.clear();
+    outline.clear();
+    const auto width = static_cast<float>(getWidth());
+    const auto height = static_cast<float>(getHeight());
 
     const int fftSize = source.getFFTSize(channel);
     const int sampleRate = source.getSamplerate(channel);
@@ -88,9 +90,9 @@ void TavrelSpectrum::rebuildPath(float width, float height)
 
         const float y = (height + 1.0f) * level / kFloorDecibel;
         if (x == 0)
-            spectrumPath.startNewSubPath(0.0f, y);
+            outline.startNewSubPath(0.0f, y);
         else
-            spectrumPath.lineTo(static_cast<float>(x), y);
+            outline.lineTo(static_cast<float>(x), y);
     }
 }
 
@@ -101,7 +103,7 @@ void TavrelSpectrum::paint(juce::Graphics& g)
 
     // A disabled view freezes: it draws the outline of its last enabled frame again.
     if (isEnabled())
-        rebuildPath(width, height);
+        buildOutline(spectrumPath);
 
     g.setColour(lineColour);
     g.strokePath(spectrumPath, juce::PathStrokeType(1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
@@ -123,5 +125,11 @@ void TavrelSpectrum::resized() {}
 
 void TavrelSpectrum::timerCallback()
 {
-    repaint();
+    // Silence, a paused host or a frozen view give the same curve frame after frame; redrawing it would cost
+    // the window a repaint for nothing.
+    if (!isEnabled())
+        return;
+    buildOutline(nextPath);
+    if (nextPath != spectrumPath)
+        repaint();
 }

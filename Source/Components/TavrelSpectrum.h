@@ -5,8 +5,8 @@
 #include "SpectrumDataSource.h"
 
 // A live magnitude spectrum drawn as a filled curve: log frequency from 20 Hz (left) to 20 kHz (right),
-// 0 dB at the top and -96 dB at the bottom. It reads its data through DataSource and repaints itself
-// every 20 ms for as long as it exists.
+// 0 dB at the top and -96 dB at the bottom. It reads its data through DataSource every 20 ms for as long as
+// it exists, and repaints only when the curve differs from the one it drew last.
 class TavrelSpectrum : public juce::Component, public juce::Timer
 {
 public:
@@ -29,12 +29,13 @@ public:
     juce::Colour lineColour = juce::Colours::grey;
 
 private:
-    void rebuildPath(float width, float height);
+    void buildOutline(juce::Path& outline) const;
 
     DataSource& source;
     const int channel;
     juce::Path spectrumPath; // the outline alone, kept so a disabled view can draw its last frame again
     juce::Path fillPath;     // the outline closed along the bottom edge; storage reused between frames
+    juce::Path nextPath;     // the outline the source gives now, compared with the one drawn last
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelSpectrum)
 };
