@@ -49,3 +49,10 @@ void ParameterManager::update()
     // would allocate it again on the next change.
     pendingIDs.clearQuick();
 }
+
+void ParameterManager::setAsCompleteGesture(juce::AudioProcessorParameter& parameter, float normalisedValue)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost(normalisedValue);
+    parameter.endChangeGesture();
+}

@@ -33,6 +33,10 @@ public:
     // Audio thread only: delivers and clears the queue, or does nothing if a writer holds the lock.
     void update();
 
+    // Sets a parameter the way a user's edit reaches the host: one whole change gesture (begin, the new
+    // normalised value, end), so a host recording touch automation takes it down. Message thread.
+    static void setAsCompleteGesture(juce::AudioProcessorParameter& parameter, float normalisedValue);
+
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:

@@ -1,5 +1,7 @@
 #include "TavrelPopupTextEditor.h"
 
+#include "ParameterManager.h"
+
 #include <cmath>
 
 TavrelPopupTextEditor::~TavrelPopupTextEditor() = default;
@@ -47,8 +49,7 @@ void commit(juce::AudioProcessorValueTreeState& state, const juce::String& param
     normalised = juce::jlimit(0.0f, 1.0f, normalised);
 
     // The parameter snaps the value to its interval; listeners (host, attachments) hear it at once.
-    parameter->setValue(normalised);
-    parameter->sendValueChangedMessageToListeners(normalised);
+    ParameterManager::setAsCompleteGesture(*parameter, normalised);
 }
 } // namespace TavrelValueEntry
 

@@ -1,5 +1,7 @@
 #include "TavrelSlider2.h"
 
+#include "ParameterManager.h"
+
 TavrelSlider2::TavrelLookAndFeel::TavrelLookAndFeel(TavrelSlider2& ownerSlider) : owner(&ownerSlider) {}
 
 TavrelSlider2::TavrelLookAndFeel::~TavrelLookAndFeel() = default;
@@ -129,8 +131,7 @@ void TavrelSlider2::togglePanel()
     const bool thisPanelOpen = static_cast<int>(current->load()) == panelNumber;
     const float normalised =
         thisPanelOpen ? 0.0f : juce::jlimit(0.0f, 1.0f, parameter->convertTo0to1(static_cast<float>(panelNumber)));
-    parameter->setValue(normalised);
-    parameter->sendValueChangedMessageToListeners(normalised);
+    ParameterManager::setAsCompleteGesture(*parameter, normalised);
 }
 
 void TavrelSlider2::setPanelOpen(bool open)
