@@ -61,7 +61,8 @@ private:
 
 // The whole user interface, laid out in a fixed 420 x 436 space; the editor window scales it. A 20 ms
 // timer keeps the page (main knobs or one effect panel), the enabled effect controls and the preset name
-// in step with the plug-in. Message thread only.
+// in step with the plug-in. Tab walks its controls row by row, from the selectors at the top to the preset
+// bar at the bottom. Message thread only.
 class BrimvaleEditorComponent : public juce::Component,
                                 public juce::AudioProcessorValueTreeState::Listener,
                                 public juce::MultiTimer
@@ -80,6 +81,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // Screen readers see the component as a group of every shown control, a switched-off effect's too.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
     // Layout follows the parameters by polling in timerCallback; the component never registers as a listener.
     void parameterChanged(const juce::String& parameterID, float newValue) override;
     void timerCallback(int timerID) override;
@@ -151,6 +155,7 @@ private:
     void setUpReverbControls(const EditorFonts& fonts);
     void createKnobs(const EditorFonts& fonts);
     void setUpSpectrumViews();
+    void setUpReadingOrder();
 
     void stepPreset(int direction);
     // Shows the preset manager's name in the label and gives it to the processor, whose state saves it.

@@ -13,31 +13,17 @@ namespace
 {
 namespace ui = WidgetTestSupport;
 
-int countOf(const std::map<int, int>& counts, int key)
-{
-    const auto found = counts.find(key);
-    return found != counts.end() ? found->second : 0;
-}
-
 class EditorGestureTest : public ::testing::Test, public EditorSupport::EditorFixture
 {
 protected:
-    // Runs the action and checks what the host heard: the parameter changed, every change of any parameter
-    // lay inside a gesture of its own, and every gesture ended.
+    // Runs the action and checks what the host heard.
     void expectGestures(const char* what, Param changed, const std::function<void()>& action)
     {
         SCOPED_TRACE(what);
         recorder.clear();
         action();
         ui::pumpMessages();
-
-        EXPECT_GT(countOf(recorder.changes, static_cast<int>(changed)), 0) << idOf(changed);
-        for (const auto& [index, count] : recorder.changesOutsideGestures)
-            EXPECT_EQ(count, 0) << "changes outside a gesture of " << idOf(static_cast<Param>(index));
-        for (const auto& [index, count] : recorder.open)
-            EXPECT_EQ(count, 0) << "gesture left open on " << idOf(static_cast<Param>(index));
-        for (const auto& [index, count] : recorder.unbalancedEnds)
-            EXPECT_EQ(count, 0) << "gesture ended without a begin on " << idOf(static_cast<Param>(index));
+        recorder.expectChangesInsideGestures(static_cast<int>(changed));
     }
 
     static void typeInto(TavrelValueEntrySlider& control, juce::Point<float> where, const juce::String& text)

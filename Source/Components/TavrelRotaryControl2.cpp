@@ -51,6 +51,11 @@ TavrelRotaryControl2::~TavrelRotaryControl2()
     setLookAndFeel(nullptr);
 }
 
+juce::String TavrelRotaryControl2::getValueText()
+{
+    return lookAndFeel.getValueText(*this);
+}
+
 void TavrelRotaryControl2::setPreview(double value)
 {
     previewValue = static_cast<float>(value);

@@ -154,3 +154,8 @@ void TavrelSpectrum::timerCallback()
     if (nextPathIsNew)
         repaint();
 }
+
+std::unique_ptr<juce::AccessibilityHandler> TavrelSpectrum::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::image);
+}

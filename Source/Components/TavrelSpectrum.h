@@ -22,6 +22,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    // A picture to screen readers, titled by the editor.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // The fractional FFT bin whose level the view draws at frequency f: bins are interpolated linearly in dB.
     // Public so the mapping can be checked on its own.

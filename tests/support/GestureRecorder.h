@@ -3,6 +3,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
@@ -31,6 +32,25 @@ public:
             --open[index];
     }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    // What the last actions made the host hear: the parameter changed, every change of any parameter lay inside
+    // a gesture of its own, and every gesture ended.
+    void expectChangesInsideGestures(int changedIndex) const
+    {
+        EXPECT_GT(countOf(changes, changedIndex), 0) << "parameter " << changedIndex << " did not change";
+        for (const auto& [index, count] : changesOutsideGestures)
+            EXPECT_EQ(count, 0) << "changes outside a gesture of parameter " << index;
+        for (const auto& [index, count] : open)
+            EXPECT_EQ(count, 0) << "gesture left open on parameter " << index;
+        for (const auto& [index, count] : unbalancedEnds)
+            EXPECT_EQ(count, 0) << "gesture ended without a begin on parameter " << index;
+    }
+
+    static int countOf(const std::map<int, int>& counts, int key)
+    {
+        const auto found = counts.find(key);
+        return found != counts.end() ? found->second : 0;
+    }
 
     void clear()
     {
