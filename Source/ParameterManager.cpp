@@ -3,9 +3,15 @@
 ParameterManager::ParameterManager(juce::AudioProcessor& processor, CallbackListener* callbackToUse)
     : valueTreeState(processor, nullptr), callback(callbackToUse)
 {
+    startTimer(kAnnounceIntervalMs);
 }
 
-ParameterManager::~ParameterManager() = default;
+ParameterManager::~ParameterManager()
+{
+    stopTimer();
+    for (const auto& selector : selectors)
+        selector->parameter.removeListener(this);
+}
 
 void ParameterManager::addNew(juce::String parameterID, juce::String name, juce::String label,
                               juce::NormalisableRange<float> range, float defaultValue,
@@ -26,6 +32,15 @@ void ParameterManager::addNew(juce::String parameterID, juce::String name, juce:
         juce::ParameterID(parameterID, 1), name, range, defaultValue, attributes));
 
     valueTreeState.addParameterListener(parameterID, this);
+
+    if (range.interval > 0.0f &&
+        (range.end - range.start) / range.interval < static_cast<float>(kMostSelectorPositions))
+    {
+        auto* parameter = valueTreeState.getParameter(parameterID);
+        selectors.push_back(
+            std::unique_ptr<Selector>(new Selector{*parameter, *valueTreeState.getRawParameterValue(parameterID)}));
+        parameter->addListener(this);
+    }
 
     // Registration happens in the processor's constructor, before any other thread can reach the queue.
     pendingIDs.add(parameterID);
@@ -71,4 +86,44 @@ void ParameterManager::update()
         restorePending = false;
         callback->onStateRestored();
     }
+}
+
+void ParameterManager::setAsCompleteGesture(juce::AudioProcessorParameter& parameter, float normalisedValue)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost(normalisedValue);
+    parameter.endChangeGesture();
+}
+
+void ParameterManager::parameterValueChanged(int parameterIndex, float newValue)
+{
+    for (const auto& selector : selectors)
+    {
+        if (selector->parameter.getParameterIndex() != parameterIndex)
+            continue;
+        // Snapping is a function of the value alone, so this reads nothing another thread writes.
+        const auto& parameter = selector->parameter;
+        if (parameter.convertTo0to1(parameter.convertFrom0to1(newValue)) != newValue)
+        {
+            selector->offPosition = true;
+            anySelectorOffPosition = true;
+        }
+        return;
+    }
+}
+
+void ParameterManager::parameterGestureChanged(int, bool) {}
+
+void ParameterManager::timerCallback()
+{
+    if (!anySelectorOffPosition.exchange(false))
+        return;
+    for (const auto& selector : selectors)
+        if (selector->offPosition.exchange(false))
+        {
+            // Listeners of the value-tree state hear nothing (the value is the one they have); the host and
+            // the editor's attachments hear the position.
+            auto& parameter = selector->parameter;
+            parameter.sendValueChangedMessageToListeners(parameter.convertTo0to1(selector->value.load()));
+        }
 }

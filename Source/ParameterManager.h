@@ -2,11 +2,22 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // Owns the value-tree state with every parameter and queues the IDs of parameters whose value changed,
 // so that the engine only ever sees changes on the audio thread, at the top of a block.
-class ParameterManager : public juce::AudioProcessorValueTreeState::Listener
+//
+// It also keeps hosts honest about selectors and switches. A host may send such a parameter a normalised value
+// between its positions (0.17 for a four-position selector); the parameter snaps it (to 0.33), and that is what
+// the engine and the saved state get, but the host goes on showing the value it sent, until a restored state
+// tells it otherwise. So every such value is answered, shortly after on the message thread, by announcing the
+// position the parameter took.
+class ParameterManager : public juce::AudioProcessorValueTreeState::Listener,
+                         private juce::AudioProcessorParameter::Listener,
+                         private juce::Timer
 {
 public:
     class CallbackListener
@@ -23,7 +34,8 @@ public:
     ~ParameterManager() override;
 
     // Registers one parameter and queues its ID, so the first drain delivers every initial value.
-    // Empty text functions are replaced by the default float formatter and parser.
+    // Empty text functions are replaced by the default float formatter and parser. A parameter of at most
+    // kMostSelectorPositions positions counts as a selector or switch (see above).
     void addNew(juce::String parameterID, juce::String name, juce::String label, juce::NormalisableRange<float> range,
                 float defaultValue, std::function<juce::String(float)> valueToText = nullptr,
                 std::function<float(const juce::String&)> textToValue = nullptr);
@@ -38,15 +50,39 @@ public:
     // Audio thread only: delivers and clears the queue, or does nothing if a writer holds the lock.
     void update();
 
+    // Sets a parameter the way a user's edit reaches the host: one whole change gesture (begin, the new
+    // normalised value, end), so a host recording touch automation takes it down. Message thread.
+    static void setAsCompleteGesture(juce::AudioProcessorParameter& parameter, float normalisedValue);
+
+    static constexpr int kMostSelectorPositions = 5;
+    static constexpr int kAnnounceIntervalMs = 50;
+
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:
+    // A selector or switch, and whether a value off its positions arrived since the last announcement.
+    struct Selector
+    {
+        juce::RangedAudioParameter& parameter;
+        std::atomic<float>& value; // the parameter's own units, written by the value-tree state
+        std::atomic<bool> offPosition{false};
+    };
+
+    // Any thread, the audio thread included: only flags the selector.
+    void parameterValueChanged(int parameterIndex, float newValue) override;
+    void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
+    // Message thread: announces the positions of the flagged selectors.
+    void timerCallback() override;
+
     juce::StringArray pendingIDs;
     // Guarded by pendingLock, like the queue: restores under way, and a finished one not yet delivered.
     int restoresInProgress = 0;
     bool restorePending = false;
     juce::CriticalSection pendingLock;
     CallbackListener* const callback;
+    // Filled while the parameters are registered, before any other thread can reach them; never resized after.
+    std::vector<std::unique_ptr<Selector>> selectors;
+    std::atomic<bool> anySelectorOffPosition{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ParameterManager)
 };

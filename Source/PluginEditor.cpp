@@ -2,7 +2,10 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 
 // The three embedded typefaces; each use takes its own height.
 struct EditorFonts
@@ -48,6 +51,8 @@ const juce::Colour kCaptionColour = juce::Colour::fromString("FFEBF4FD");
 constexpr int kMainPage = 0;
 constexpr int kKnobWidth = 70;
 constexpr int kKnobHeight = 50;
+// Knobs whose tops lie this close count as one row for the keyboard's order.
+constexpr int kSameRowPixels = 10;
 
 using Style = TavrelRotaryControl::Style;
 
@@ -144,6 +149,7 @@ void configureTab(TavrelSlider2& tab, Param amount, const EditorFonts& fonts,
     tab.lookAndFeel.barColour = juce::Colour::fromString("FF4D8FD8");
     tab.panelButton.openIcon = copyOf(openIcon);
     tab.panelButton.closedIcon = copyOf(closedIcon);
+    tab.setDescription("Press to open or close the " + juce::String(spec.caption).toLowerCase() + " panel");
 }
 
 // A parameter value truncated toward zero, as an index or a page number. The parameters hold small whole
@@ -164,6 +170,79 @@ void configureSelector(TavrelComboBoxControl2& box, Param param, float rawValue,
     // The attachment was made before the items existed, so the selection is set once here.
     box.setSelectedId(truncateToIndex(rawValue, -1) + 1, juce::sendNotificationAsync);
 }
+
+// Where Tab reaches a knob among the others of its page: row by row, left to right in a row.
+int keyboardRankOnPage(size_t knobIndex)
+{
+    const auto& knob = kKnobs[knobIndex];
+    int rank = 0;
+    for (const auto& other : kKnobs)
+    {
+        if (other.page != knob.page || &other == &knob)
+            continue;
+        const bool sameRow = std::abs(other.y - knob.y) <= kSameRowPixels;
+        if ((sameRow && other.x < knob.x) || (!sameRow && other.y < knob.y))
+            ++rank;
+    }
+    return rank;
+}
+
+// What a screen reader walks: every shown component in the reading order (explicit order, then top to bottom
+// and left to right), disabled ones included; the framework's own traversal leaves those out, which would hide
+// a switched-off effect's controls instead of reading them as disabled.
+class ShownComponentsTraverser : public juce::ComponentTraverser
+{
+public:
+    juce::Component* getDefaultComponent(juce::Component* parent) override
+    {
+        const auto all = getAllComponents(parent);
+        return all.empty() ? nullptr : all.front();
+    }
+    juce::Component* getNextComponent(juce::Component* current) override { return neighbour(current, 1); }
+    juce::Component* getPreviousComponent(juce::Component* current) override { return neighbour(current, -1); }
+
+    std::vector<juce::Component*> getAllComponents(juce::Component* parent) override
+    {
+        std::vector<juce::Component*> found;
+        collect(*parent, found);
+        return found;
+    }
+
+private:
+    static void collect(juce::Component& parent, std::vector<juce::Component*>& found)
+    {
+        std::vector<juce::Component*> shown;
+        for (auto* child : parent.getChildren())
+            if (child->isVisible())
+                shown.push_back(child);
+        const auto place = [](const juce::Component* c)
+        {
+            const int order = c->getExplicitFocusOrder();
+            return std::make_tuple(order > 0 ? order : std::numeric_limits<int>::max(), c->getY(), c->getX());
+        };
+        std::stable_sort(shown.begin(), shown.end(),
+                         [&place](const juce::Component* a, const juce::Component* b) { return place(a) < place(b); });
+        for (auto* child : shown)
+        {
+            found.push_back(child);
+            if (!child->isFocusContainer())
+                collect(*child, found);
+        }
+    }
+
+    juce::Component* neighbour(juce::Component* current, int step)
+    {
+        auto* container = current != nullptr ? current->findFocusContainer() : nullptr;
+        if (container == nullptr)
+            return nullptr;
+        const auto all = getAllComponents(container);
+        const auto found = std::find(all.begin(), all.end(), current);
+        if (found == all.end())
+            return nullptr;
+        const auto index = std::distance(all.begin(), found) + step;
+        return index >= 0 && index < static_cast<long>(all.size()) ? all[static_cast<size_t>(index)] : nullptr;
+    }
+};
 
 void configureSwitch(TavrelToggleButton& button, Param param, const EditorFonts& fonts)
 {
@@ -191,6 +270,42 @@ void TavrelResizeCorner::paint(juce::Graphics& g)
 }
 
 //==============================================================================
+EditorBackground::EditorBackground()
+{
+    setOpaque(true);
+    setBufferedToImage(true);
+    setInterceptsMouseClicks(false, false);
+}
+
+EditorBackground::~EditorBackground() = default;
+
+void EditorBackground::setPictures(const juce::Image& backgroundToDraw, const juce::Image& panelToDraw)
+{
+    backgroundPicture = backgroundToDraw;
+    panelPicture = panelToDraw;
+    repaint();
+}
+
+void EditorBackground::setPanelShown(bool shown)
+{
+    if (shown == panelShown)
+        return;
+    panelShown = shown;
+    repaint();
+}
+
+void EditorBackground::paint(juce::Graphics& g)
+{
+    g.fillAll(kBackgroundColour);
+    if (backgroundPicture.isValid())
+        g.drawImageWithin(backgroundPicture, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::centred);
+    if (panelShown && panelPicture.isValid())
+        g.drawImageWithin(panelPicture, kPanelPictureArea.getX(), kPanelPictureArea.getY(),
+                          kPanelPictureArea.getWidth(), kPanelPictureArea.getHeight(),
+                          juce::RectanglePlacement::centred);
+}
+
+//==============================================================================
 BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& processorToUse,
                                                  std::vector<std::string> factoryPresetFolders,
                                                  std::string userPresetFolder)
@@ -214,17 +329,23 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
     backgroundImage = juce::ImageCache::getFromMemory(BinaryData::bgFull_png, BinaryData::bgFull_pngSize);
     const EditorFonts fonts;
 
-    // Children are stacked in the order they are added: the preset bar lowest, the spectrum views on top.
+    // Children are stacked in the order they are added: the pictures lowest, then the preset bar, the spectrum
+    // views on top.
+    addAndMakeVisible(background);
+    background.setAccessible(false);
     setUpPresetBar(fonts);
     speakerOnIcon = makeDrawable(BinaryData::speakerOn_png, BinaryData::speakerOn_pngSize);
     speakerOffIcon = makeDrawable(BinaryData::speakerOff_png, BinaryData::speakerOff_pngSize);
     panelOpenIcon = makeDrawable(BinaryData::xsymbol_png, BinaryData::xsymbol_pngSize);
     panelClosedIcon = makeDrawable(BinaryData::triangleDown_png, BinaryData::triangleDown_pngSize);
     panelImage = juce::ImageCache::getFromMemory(BinaryData::bgPanel_png, BinaryData::bgPanel_pngSize);
+    background.setPictures(backgroundImage, panelImage);
     setUpEffectTabs(fonts);
     setUpReverbControls(fonts);
     createKnobs(fonts);
     setUpSpectrumViews();
+    setUpReadingOrder();
+    setTitle("Brimvale");
 
     setSize(kWidth, kHeight);
     startTimer(kRefreshTimerId, kRefreshIntervalMs);
@@ -235,8 +356,7 @@ void BrimvaleEditorComponent::setUpPresetBar(const EditorFonts& fonts)
 {
     const auto presetName = processor.getPresetName();
     presetLabel.font = fonts.book.withHeight(17.0f);
-    presetLabel.text = presetName;
-    presetLabel.repaint();
+    presetLabel.setText(presetName);
     addAndMakeVisible(presetLabel);
     presetManager.resetToName(presetName);
     agreedPresetName = presetName;
@@ -291,6 +411,8 @@ void BrimvaleEditorComponent::setUpReverbControls(const EditorFonts& fonts)
     timbreLabel.setColour(juce::Label::textColourId, kCaptionColour);
     timbreLabel.setJustificationType(juce::Justification::centredLeft);
     timbreLabel.setInterceptsMouseClicks(false, false);
+    // The box itself carries the parameter's name for screen readers.
+    timbreLabel.setAccessible(false);
     addAndMakeVisible(timbreLabel);
 }
 
@@ -310,8 +432,38 @@ void BrimvaleEditorComponent::setUpSpectrumViews()
     drySpectrum.lineColour = juce::Colour::fromString("FF484848");
     wetSpectrum.fillColour = juce::Colour::fromString("FFBE16B7");
     wetSpectrum.lineColour = juce::Colour::fromString("FFA31096");
+    drySpectrum.setTitle("Spectrum of the dry sound");
+    wetSpectrum.setTitle("Spectrum of the reverb");
     addAndMakeVisible(drySpectrum);
     addAndMakeVisible(wetSpectrum);
+}
+
+// The order Tab walks the controls (the window's own traversal follows the explicit order, and gives the first
+// control the keyboard when the window becomes active), and a screen reader reads them: row by row.
+void BrimvaleEditorComponent::setUpReadingOrder()
+{
+    // For screen readers the component is a group of its own; Tab still walks straight through it.
+    setFocusContainerType(FocusContainerType::focusContainer);
+
+    int order = 1;
+    for (juce::Component* control : std::initializer_list<juce::Component*>{
+             &curveBox, &typeBox, &timbreBox, &flipButton, &splitButton, &drySpectrum, &wetSpectrum, &shimmerTab,
+             &shimmerPower, &detuneTab, &detunePower, &duckerTab, &duckerPower})
+        control->setExplicitFocusOrder(order++);
+
+    // Only one page of knobs is visible at a time, so the pages share their places in the order.
+    int mostKnobsOnAPage = 0;
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        const int rank = keyboardRankOnPage(i);
+        knobs[i]->setExplicitFocusOrder(order + rank);
+        mostKnobsOnAPage = juce::jmax(mostKnobsOnAPage, rank + 1);
+    }
+    order += mostKnobsOnAPage;
+
+    for (juce::Component* control : std::initializer_list<juce::Component*>{
+             &presetPrevButton, &presetNextButton, &presetLabel, &presetLoadButton, &presetSaveButton})
+        control->setExplicitFocusOrder(order++);
 }
 
 BrimvaleEditorComponent::~BrimvaleEditorComponent()
@@ -319,20 +471,12 @@ BrimvaleEditorComponent::~BrimvaleEditorComponent()
     stopTimer(kRefreshTimerId);
 }
 
-void BrimvaleEditorComponent::paint(juce::Graphics& g)
-{
-    handOverPresetName();
-
-    g.fillAll(kBackgroundColour);
-    if (backgroundImage.isValid())
-        g.drawImageWithin(backgroundImage, 0, 0, kWidth, kHeight, juce::RectanglePlacement::centred);
-    if (panelOpen && panelImage.isValid())
-        g.drawImageWithin(panelImage, kPanelPictureArea.getX(), kPanelPictureArea.getY(), kPanelPictureArea.getWidth(),
-                          kPanelPictureArea.getHeight(), juce::RectanglePlacement::centred);
-}
+// The background child covers the component; everything is drawn by the children.
+void BrimvaleEditorComponent::paint(juce::Graphics&) {}
 
 void BrimvaleEditorComponent::resized()
 {
+    background.setBounds(0, 0, kWidth, kHeight);
     shimmerTab.setBounds(0, 229, 139, 28);
     detuneTab.setBounds(140, 229, 140, 28);
     duckerTab.setBounds(281, 229, 139, 28);
@@ -360,6 +504,16 @@ void BrimvaleEditorComponent::resized()
     presetLabel.setBounds(54, 408, 312, 27);
 }
 
+std::unique_ptr<juce::AccessibilityHandler> BrimvaleEditorComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::group);
+}
+
+std::unique_ptr<juce::ComponentTraverser> BrimvaleEditorComponent::createFocusTraverser()
+{
+    return std::make_unique<ShownComponentsTraverser>();
+}
+
 void BrimvaleEditorComponent::parameterChanged(const juce::String&, float) {}
 
 void BrimvaleEditorComponent::timerCallback(int timerID)
@@ -368,8 +522,8 @@ void BrimvaleEditorComponent::timerCallback(int timerID)
         return;
 
     updateGui();
-    presetLabel.text = presetManagerName();
-    presetLabel.repaint();
+    handOverPresetName();
+    presetLabel.setText(presetManagerName());
 }
 
 TavrelKnobSlider& BrimvaleEditorComponent::knob(Param param) const
@@ -401,9 +555,7 @@ void BrimvaleEditorComponent::updateGui()
             effects[e].tab->setPanelOpen(static_cast<int>(e) + 1 == panel);
         if (panel >= kMainPage && panel <= static_cast<int>(effects.size()))
             panelOpen = panel != kMainPage;
-
-        // Draws or removes the panel picture.
-        repaint();
+        background.setPanelShown(panelOpen);
     }
 
     // Every tick, so automating a power takes effect at once; only controls that must change are touched.
@@ -457,8 +609,7 @@ juce::String BrimvaleEditorComponent::presetManagerName() const
 void BrimvaleEditorComponent::refreshPresetDisplay()
 {
     const auto name = presetManagerName();
-    presetLabel.text = name;
-    presetLabel.repaint();
+    presetLabel.setText(name);
     processor.setPresetName(name);
     agreedPresetName = name;
 }

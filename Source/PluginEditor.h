@@ -36,9 +36,33 @@ private:
 
 struct EditorFonts;
 
+// The window's pictures: the background and, while an effect panel is open, the panel's picture over the
+// knob field. It lies beneath every control and is buffered at the window's scale, so repainting a control or
+// a spectrum view copies its pixels instead of scaling the 1260 x 1308 picture down again; it is drawn anew
+// only when the scale or the panel changes.
+class EditorBackground : public juce::Component
+{
+public:
+    EditorBackground();
+    ~EditorBackground() override;
+
+    void setPictures(const juce::Image& background, const juce::Image& panel);
+    void setPanelShown(bool shown);
+
+    void paint(juce::Graphics& g) override;
+
+private:
+    juce::Image backgroundPicture;
+    juce::Image panelPicture;
+    bool panelShown = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EditorBackground)
+};
+
 // The whole user interface, laid out in a fixed 420 x 436 space; the editor window scales it. A 20 ms
 // timer keeps the page (main knobs or one effect panel), the enabled effect controls and the preset name
-// in step with the plug-in. Message thread only.
+// in step with the plug-in. Tab walks its controls row by row, from the selectors at the top to the preset
+// bar at the bottom. Message thread only.
 class BrimvaleEditorComponent : public juce::Component,
                                 public juce::AudioProcessorValueTreeState::Listener,
                                 public juce::MultiTimer
@@ -58,6 +82,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // Screen readers see the component as a group of every shown control, a switched-off effect's too.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
     // Layout follows the parameters by polling in timerCallback; the component never registers as a listener.
     void parameterChanged(const juce::String& parameterID, float newValue) override;
     void timerCallback(int timerID) override;
@@ -82,6 +109,7 @@ public:
     juce::Image panelImage;
     bool panelOpen = false;
     int lastPanel = -1;
+    EditorBackground background;
 
     TavrelSlider2 shimmerTab;
     TavrelSlider2 detuneTab;
@@ -128,6 +156,7 @@ private:
     void setUpReverbControls(const EditorFonts& fonts);
     void createKnobs(const EditorFonts& fonts);
     void setUpSpectrumViews();
+    void setUpReadingOrder();
 
     void stepPreset(int direction);
     // Shows the preset manager's name in the label and gives it to the processor, whose state saves it.

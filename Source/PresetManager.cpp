@@ -195,7 +195,7 @@ bool PresetManager::loadPresetInternal(std::string path)
             if (i < entryCount)
                 importParam(file);
             else
-                parameters[i]->setValueNotifyingHost(parameters[i]->getDefaultValue());
+                ParameterManager::setAsCompleteGesture(*parameters[i], parameters[i]->getDefaultValue());
         }
     }
 
@@ -263,7 +263,7 @@ void PresetManager::importParam(std::ifstream& file)
     else if (value > 1.0)
         value = 1.0;
 
-    parameter->setValueNotifyingHost(static_cast<float>(value));
+    ParameterManager::setAsCompleteGesture(*parameter, static_cast<float>(value));
 }
 
 juce::String PresetManager::toText(const std::string& bytes)

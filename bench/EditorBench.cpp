@@ -33,6 +33,16 @@ double cpuSeconds(clockid_t clock)
     return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
+// Runs the message loop as a host's event loop does: asleep until a message or a window event arrives. (The
+// tests' pump polls every millisecond instead, which would cost more than an idle editor.)
+void runMessageLoopFor(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(milliseconds);
+    juce::Timer::callAfterDelay(milliseconds, [] {}); // wakes the loop when the time is up
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::dispatchNextMessageOnSystemQueue(false);
+}
+
 // Plays blocks through the processor at the pace of a sound card until stopped.
 class AudioThread
 {
@@ -100,6 +110,8 @@ void BM_EditorOpen(benchmark::State& state)
     auto processor = std::make_unique<Template01AudioProcessor>();
     processor->setStateProperty("scale_fac_id", scale);
     processor->prepareToPlay(kRate, kBlock);
+    // The first impulse response is the reverb's work, not the editor's: let it finish before measuring.
+    processor->engine.getReverbRoom().waitUntilIdle(60000);
 
     for (auto _ : state)
     {
@@ -108,12 +120,12 @@ void BM_EditorOpen(benchmark::State& state)
         editor->setTopLeftPosition(20, 20);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        pumpMessagesFor(kSettleMs);
+        runMessageLoopFor(kSettleMs);
 
         const auto wallStart = std::chrono::steady_clock::now();
         const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const double audioStart = audio.cpuSecondsSoFar();
-        pumpMessagesFor(int(1000.0 * kMeasureSeconds));
+        runMessageLoopFor(int(1000.0 * kMeasureSeconds));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const double audioCpu = audio.cpuSecondsSoFar() - audioStart;
         const double editorCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - audioCpu;
@@ -122,7 +134,7 @@ void BM_EditorOpen(benchmark::State& state)
         state.counters["editor_cpu_per_s"] = editorCpu / wall;
         state.counters["audio_cpu_per_s"] = audioCpu / wall;
         editor.reset();
-        pumpMessagesFor(100);
+        runMessageLoopFor(100);
     }
     state.SetLabel(playNoise ? "noise playing" : "silence");
 }

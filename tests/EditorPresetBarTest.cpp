@@ -139,7 +139,7 @@ TEST_F(PresetBarTest, NameOfAPresetLoadedByTheDialogReachesTheLabelAndTheProcess
 
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     EXPECT_EQ(component->presetLabel.text, "B");
-    // The processor takes the name with the next paint, so a state saved afterwards remembers it.
+    // The processor takes the name with the refresh, so a state saved afterwards remembers it.
     RenderSupport::render(*component);
     EXPECT_EQ(processor.getPresetName(), "B");
 

@@ -3,6 +3,7 @@
 // open on the parameters' values. The 20 ms refresh is driven directly instead of waiting for the timer.
 #include "EditorSupport.h"
 #include "RenderSupport.h"
+#include "RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,33 @@ TEST_F(EditorRefreshTest, EffectSwitchedOffShowsDisabledFromTheFirstPaint)
     EXPECT_FALSE(component->knob(Param::source).isEnabled());
     EXPECT_TRUE(component->detuneTab.isEnabled());
     EXPECT_TRUE(component->shimmerPower.isEnabled());
+}
+
+// An editor with nothing new to show repaints nothing: the 20 ms refresh and the spectrum views' timers find the
+// same page, the same name and the same curves. A new preset name repaints the label alone.
+TEST_F(EditorRefreshTest, IdleRefreshRepaintsNothing)
+{
+    const auto component = makeComponent();
+    RepaintRecorder window(*component);
+    auto tickEverything = [&]
+    {
+        tick(*component);
+        component->drySpectrum.timerCallback();
+        component->wetSpectrum.timerCallback();
+    };
+    tickEverything();
+    RenderSupport::render(*component);
+    window.clear();
+
+    for (int i = 0; i < 10; ++i)
+        tickEverything();
+    EXPECT_EQ(window.requests, 0) << window.areas.getBounds().toString();
+
+    component->presetManager.resetToName("Somewhere else");
+    for (int i = 0; i < 3; ++i)
+        tickEverything();
+    EXPECT_EQ(window.requests, 1);
+    EXPECT_EQ(window.areas.getBounds(), component->presetLabel.getBounds());
 }
 
 TEST_F(EditorRefreshTest, SelectorsOpenOnTheParameterValues)

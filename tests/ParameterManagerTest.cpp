@@ -1,7 +1,9 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "MessagePump.h"
 #include "ParameterManager.h"
+#include "PluginProcessor.h"
 
 #include <atomic>
 #include <thread>
@@ -170,4 +172,60 @@ TEST(ParameterManager, ARestoredStateArrivesWholeAndIsReported)
     processor.calls.clear();
     processor.manager.update();
     EXPECT_TRUE(processor.calls.isEmpty()) << "the restore is reported once";
+}
+
+namespace
+{
+// The values the host side hears of each parameter, in order, and how often the value-tree state's listeners
+// (the engine's queue) hear of PANEL_OPEN_ID.
+class HostSide : public juce::AudioProcessorListener, public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    explicit HostSide(Template01AudioProcessor& p) : processor(p)
+    {
+        processor.addListener(this);
+        processor.parameterManager.valueTreeState.addParameterListener("PANEL_OPEN_ID", this);
+    }
+    ~HostSide() override
+    {
+        processor.parameterManager.valueTreeState.removeParameterListener("PANEL_OPEN_ID", this);
+        processor.removeListener(this);
+    }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        heard[static_cast<Param>(index)].push_back(value);
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void parameterChanged(const juce::String&, float) override { ++panelChangesQueued; }
+
+    // As a host sets it: a normalised value, told to every listener.
+    void set(Param param, float normalised)
+    {
+        processor.parameterManager.valueTreeState.getParameter(idOf(param))->setValueNotifyingHost(normalised);
+    }
+
+    Template01AudioProcessor& processor;
+    std::map<Param, std::vector<float>> heard;
+    int panelChangesQueued = 0;
+};
+} // namespace
+
+TEST(ParameterManager, SelectorsAnswerAValueBetweenPositionsWithThePositionTheyTook)
+{
+    Template01AudioProcessor processor;
+    HostSide host(processor);
+
+    host.set(Param::panelOpen, 0.17f); // between "0" and "1" of four positions: takes 1
+    host.set(Param::split, 0.3f);      // a switch: off
+    host.set(Param::flip, 1.0f);       // on a position already
+    host.set(Param::mix, 0.5523f);     // continuous: its 1 % steps are not answered
+    pumpMessagesFor(3 * ParameterManager::kAnnounceIntervalMs);
+
+    EXPECT_EQ(host.heard[Param::panelOpen], std::vector<float>({0.17f, 1.0f / 3.0f}));
+    EXPECT_EQ(host.heard[Param::split], std::vector<float>({0.3f, 0.0f}));
+    EXPECT_EQ(host.heard[Param::flip], std::vector<float>({1.0f}));
+    EXPECT_EQ(host.heard[Param::mix], std::vector<float>({0.5523f}));
+    EXPECT_FLOAT_EQ(processor.parameterManager.valueTreeState.getRawParameterValue("PANEL_OPEN_ID")->load(), 1.0f);
+    // The answer is no new value for the engine.
+    EXPECT_EQ(host.panelChangesQueued, 1);
 }

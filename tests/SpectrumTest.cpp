@@ -3,6 +3,7 @@
 #include "Components/TavrelSpectrum.h"
 #include "PluginProcessor.h"
 #include "RenderSupport.h"
+#include "RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -227,4 +228,32 @@ TEST(SpectrumView, EngineSpectrumPeaksAtTheToneItPlays)
     EXPECT_LT(peakRow, kHeight / 3);
     for (double away : {100.0, 10000.0})
         EXPECT_GT(firstFilledRow(image, columnFor(away)), peakRow + 20) << away;
+}
+
+TEST(SpectrumView, RepaintsOnlyWhenTheCurveChanges)
+{
+    SpectrumFixture fixture(-96.0f);
+    RepaintRecorder window(fixture.view);
+    fixture.view.timerCallback();
+    RenderSupport::render(fixture.view); // the first frame is drawn
+    window.clear();
+
+    // The same levels give the same curve: nothing to repaint, however often the timer asks.
+    for (int tick = 0; tick < 5; ++tick)
+        fixture.view.timerCallback();
+    EXPECT_EQ(window.requests, 0);
+
+    fixture.source.levels[40] = -10.0f;
+    fixture.view.timerCallback();
+    EXPECT_EQ(window.requests, 1);
+    EXPECT_EQ(window.areas.getBounds(), fixture.view.getBounds());
+
+    // A disabled view keeps its frame whatever the source says.
+    RenderSupport::render(fixture.view);
+    window.clear();
+    fixture.view.setEnabled(false);
+    window.clear();
+    fixture.source.levels[40] = -50.0f;
+    fixture.view.timerCallback();
+    EXPECT_EQ(window.requests, 0);
 }

@@ -1,5 +1,7 @@
 #include "PresetBar.h"
 
+#include "TavrelKeyboard.h"
+
 #include <BinaryData.h>
 
 namespace
@@ -36,6 +38,7 @@ std::unique_ptr<juce::Drawable> createIcon(const juce::XmlElement* svg, juce::Co
 
 TavrelPresetButton::TavrelPresetButton()
 {
+    setWantsKeyboardFocus(true);
     for (size_t k = 0; k < kIconAssets.size(); ++k)
     {
         const auto svg = juce::XmlDocument::parse(juce::String::fromUTF8(kIconAssets[k].data, kIconAssets[k].size));
@@ -91,6 +94,61 @@ void TavrelPresetButton::paint(juce::Graphics& g)
     icon->drawWithin(g, area, juce::RectanglePlacement::centred, 1.0f);
 }
 
+bool TavrelPresetButton::keyPressed(const juce::KeyPress& key)
+{
+    if (!TavrelKeyboard::isPress(key))
+        return false;
+    if (onClick)
+        onClick();
+    return true;
+}
+
+void TavrelPresetButton::focusGained(FocusChangeType cause)
+{
+    TavrelKeyboard::showFocusOutlineIfTabbedTo(*this, cause);
+}
+
+juce::String TavrelPresetButton::actionName(Kind iconKind)
+{
+    switch (iconKind)
+    {
+    case previous:
+        return "Previous preset";
+    case next:
+        return "Next preset";
+    case load:
+        return "Load preset";
+    case save:
+        return "Save preset";
+    }
+    return {};
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TavrelPresetButton::createAccessibilityHandler()
+{
+    class ButtonAccessibility : public juce::AccessibilityHandler
+    {
+    public:
+        explicit ButtonAccessibility(TavrelPresetButton& buttonToWrap)
+            : juce::AccessibilityHandler(buttonToWrap, juce::AccessibilityRole::button,
+                                         juce::AccessibilityActions().addAction(juce::AccessibilityActionType::press,
+                                                                                [&buttonToWrap]
+                                                                                {
+                                                                                    if (buttonToWrap.onClick)
+                                                                                        buttonToWrap.onClick();
+                                                                                })),
+              button(buttonToWrap)
+        {
+        }
+
+        juce::String getTitle() const override { return actionName(button.kind); }
+
+    private:
+        TavrelPresetButton& button;
+    };
+    return std::make_unique<ButtonAccessibility>(*this);
+}
+
 TavrelPresetLabel::TavrelPresetLabel() = default;
 TavrelPresetLabel::~TavrelPresetLabel() = default;
 
@@ -102,3 +160,40 @@ void TavrelPresetLabel::paint(juce::Graphics& g)
 }
 
 void TavrelPresetLabel::resized() {}
+
+void TavrelPresetLabel::setText(const juce::String& newText)
+{
+    if (newText == text)
+        return;
+    text = newText;
+    repaint();
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent(juce::AccessibilityEvent::valueChanged);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TavrelPresetLabel::createAccessibilityHandler()
+{
+    class NameValue : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit NameValue(TavrelPresetLabel& labelToRead) : label(labelToRead) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return label.text; }
+        void setValueAsString(const juce::String&) override {}
+
+    private:
+        TavrelPresetLabel& label;
+    };
+
+    class LabelAccessibility : public juce::AccessibilityHandler
+    {
+    public:
+        explicit LabelAccessibility(TavrelPresetLabel& label)
+            : juce::AccessibilityHandler(label, juce::AccessibilityRole::staticText, juce::AccessibilityActions(),
+                                         Interfaces{std::make_unique<NameValue>(label)})
+        {
+        }
+        juce::String getTitle() const override { return "Preset"; }
+    };
+    return std::make_unique<LabelAccessibility>(*this);
+}

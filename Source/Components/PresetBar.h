@@ -7,7 +7,8 @@
 #include <memory>
 
 // One icon button of the preset bar: previous, next, load or save. It draws its icon in a light grey and
-// in blue while the mouse is over it, and runs its action as soon as the mouse is pressed.
+// in blue while the mouse is over it, and runs its action as soon as the mouse is pressed, or on Space or
+// Return. Screen readers see a button named after its action.
 class TavrelPresetButton : public juce::Component
 {
 public:
@@ -28,6 +29,12 @@ public:
     void mouseExit(const juce::MouseEvent&) override;
     void mouseDown(const juce::MouseEvent&) override;
     void paint(juce::Graphics& g) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void focusGained(FocusChangeType cause) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // What a screen reader calls the button of a kind.
+    static juce::String actionName(Kind kind);
 
     // Side of the square the icon of a kind is drawn into, in pixels.
     static float iconSize(Kind kind);
@@ -42,7 +49,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelPresetButton)
 };
 
-// The name of the current preset, centred and shortened with an ellipsis when it is too long.
+// The name of the current preset, centred and shortened with an ellipsis when it is too long. Screen readers
+// see it as text titled "Preset".
 class TavrelPresetLabel : public juce::Component
 {
 public:
@@ -51,6 +59,10 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // Repaints (and tells screen readers) only when the name differs from the one shown.
+    void setText(const juce::String& newText);
 
     juce::String text;
     juce::Font font;

@@ -1,5 +1,7 @@
 #include "TavrelComboBoxControl2.h"
 
+#include "TavrelKeyboard.h"
+
 TavrelComboBoxControl2::TavrelLookAndFeel::TavrelLookAndFeel()
 {
     setColour(juce::PopupMenu::textColourId, juce::Colour(kArrowColour));
@@ -68,7 +70,10 @@ TavrelComboBoxControl2::TavrelComboBoxControl2(juce::AudioProcessorValueTreeStat
     : juce::ComboBox(juce::String()), valueTreeState(state), parameterId(id)
 {
     if (auto* parameter = state.getParameter(id))
+    {
         attachment = std::make_unique<juce::ComboBoxParameterAttachment>(*parameter, *this, state.undoManager);
+        setTitle(parameter->getName(100));
+    }
 
     setLookAndFeel(&lookAndFeel);
     setColour(juce::ComboBox::backgroundColourId, juce::Colours::whitesmoke);
@@ -80,4 +85,50 @@ TavrelComboBoxControl2::TavrelComboBoxControl2(juce::AudioProcessorValueTreeStat
 TavrelComboBoxControl2::~TavrelComboBoxControl2()
 {
     setLookAndFeel(nullptr);
+}
+
+void TavrelComboBoxControl2::focusGained(FocusChangeType cause)
+{
+    TavrelKeyboard::showFocusOutlineIfTabbedTo(*this, cause);
+    juce::ComboBox::focusGained(cause);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TavrelComboBoxControl2::createAccessibilityHandler()
+{
+    class SelectedText : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit SelectedText(juce::ComboBox& boxToRead) : box(boxToRead) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return box.getText(); }
+        void setValueAsString(const juce::String&) override {}
+
+    private:
+        juce::ComboBox& box;
+    };
+
+    class SelectorAccessibility : public juce::AccessibilityHandler
+    {
+    public:
+        explicit SelectorAccessibility(juce::ComboBox& boxToWrap)
+            : juce::AccessibilityHandler(
+                  boxToWrap, juce::AccessibilityRole::comboBox,
+                  juce::AccessibilityActions()
+                      .addAction(juce::AccessibilityActionType::press, [&boxToWrap] { boxToWrap.showPopup(); })
+                      .addAction(juce::AccessibilityActionType::showMenu, [&boxToWrap] { boxToWrap.showPopup(); }),
+                  Interfaces{std::make_unique<SelectedText>(boxToWrap)}),
+              box(boxToWrap)
+        {
+        }
+
+        juce::AccessibleState getCurrentState() const override
+        {
+            const auto state = juce::AccessibilityHandler::getCurrentState().withExpandable();
+            return box.isPopupActive() ? state.withExpanded() : state.withCollapsed();
+        }
+
+    private:
+        juce::ComboBox& box;
+    };
+    return std::make_unique<SelectorAccessibility>(*this);
 }

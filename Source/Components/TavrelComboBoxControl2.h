@@ -36,6 +36,12 @@ public:
     TavrelComboBoxControl2(juce::AudioProcessorValueTreeState& valueTreeState, const juce::String& parameterId);
     ~TavrelComboBoxControl2() override;
 
+    // The arrow keys choose the previous or next item, Return opens the list.
+    void focusGained(FocusChangeType cause) override;
+    // A combo box titled with the parameter's name (the framework's own would take the selected item's text),
+    // whose value is the selected item's text.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     juce::AudioProcessorValueTreeState& valueTreeState;
     const juce::String parameterId;
     std::unique_ptr<juce::ComboBoxParameterAttachment> attachment;

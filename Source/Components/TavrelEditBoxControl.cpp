@@ -68,6 +68,11 @@ void TavrelEditBoxControl::setValueFont(const juce::Font& font)
     setEditorFont(font);
 }
 
+juce::String TavrelEditBoxControl::getValueText()
+{
+    return lookAndFeel.getValueText(*this);
+}
+
 void TavrelEditBoxControl::setValueTextShown(bool shown)
 {
     lookAndFeel.showValue = shown;

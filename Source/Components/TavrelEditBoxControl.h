@@ -36,6 +36,7 @@ public:
     void mouseDoubleClick(const juce::MouseEvent& e) override;
 
     void setValueFont(const juce::Font& font);
+    juce::String getValueText() override;
 
     static constexpr int kMaximumLength = 3;
 

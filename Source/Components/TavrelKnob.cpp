@@ -84,7 +84,6 @@ void TavrelKnobSlider::useKnobLookAndFeel(TavrelKnobLookAndFeel& knobLook)
     setLookAndFeel(&knobLook);
     setSliderStyle(juce::Slider::RotaryVerticalDrag);
     setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    setWantsKeyboardFocus(true);
     setMouseDragSensitivity(kDragPixels);
 
     // Double-click (and Alt-click) return the parameter to its default.

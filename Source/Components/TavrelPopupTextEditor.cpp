@@ -1,5 +1,8 @@
 #include "TavrelPopupTextEditor.h"
 
+#include "ParameterManager.h"
+#include "TavrelKeyboard.h"
+
 #include <cmath>
 
 TavrelPopupTextEditor::~TavrelPopupTextEditor() = default;
@@ -48,8 +51,7 @@ void commit(juce::AudioProcessorValueTreeState& state, const juce::String& param
                                                   : (typed > 0.0f ? 1.0f : 0.0f);
 
     // The parameter snaps the value to its interval; listeners (host, attachments) hear it at once.
-    parameter->setValue(normalised);
-    parameter->sendValueChangedMessageToListeners(normalised);
+    ParameterManager::setAsCompleteGesture(*parameter, normalised);
 }
 } // namespace TavrelValueEntry
 
@@ -60,6 +62,9 @@ TavrelValueEntrySlider::TavrelValueEntrySlider(juce::AudioProcessorValueTreeStat
     valueEditor.initializeWithDefaultValues();
     addChildComponent(valueEditor);
     valueEditor.addListener(this);
+    setWantsKeyboardFocus(true);
+    if (auto* parameter = state.getParameter(id))
+        setTitle(parameter->getName(100));
 }
 
 TavrelValueEntrySlider::~TavrelValueEntrySlider()
@@ -115,3 +120,101 @@ void TavrelValueEntrySlider::commitValueEntry()
     valueEditor.setVisible(false);
     repaint();
 }
+
+bool TavrelValueEntrySlider::keyPressed(const juce::KeyPress& key)
+{
+    if (!isEnabled() || key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    const int code = key.getKeyCode();
+    double target;
+    if (code == juce::KeyPress::homeKey)
+        target = getMinimum();
+    else if (code == juce::KeyPress::endKey)
+        target = getMaximum();
+    else if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        target = valueAfterStep(kArrowKeyStep);
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        target = valueAfterStep(-kArrowKeyStep);
+    else if (code == juce::KeyPress::pageUpKey)
+        target = valueAfterStep(kPageKeyStep);
+    else if (code == juce::KeyPress::pageDownKey)
+        target = valueAfterStep(-kPageKeyStep);
+    else
+        return false;
+
+    setValueAsGesture(target);
+    return true;
+}
+
+double TavrelValueEntrySlider::valueAfterStep(double proportionOfTravel)
+{
+    auto* parameter = valueTreeState.getParameter(parameterId);
+    if (parameter == nullptr)
+        return getValue();
+
+    // In the parameter's normalised travel, so a skewed range steps evenly along the knob.
+    const double current = getValue();
+    const auto position = static_cast<double>(parameter->convertTo0to1(static_cast<float>(current)));
+    const auto moved = static_cast<float>(juce::jlimit(0.0, 1.0, position + proportionOfTravel));
+    const auto stepped = static_cast<double>(parameter->convertFrom0to1(moved));
+    if (stepped != current)
+        return stepped;
+
+    // Less than one of the parameter's own steps: take that step instead.
+    const double step = static_cast<double>(parameter->getNormalisableRange().interval);
+    return juce::jlimit(getMinimum(), getMaximum(), current + (proportionOfTravel > 0.0 ? step : -step));
+}
+
+void TavrelValueEntrySlider::setValueAsGesture(double newValue)
+{
+    // The attachment begins and ends a gesture around the value it passes on.
+    const ScopedDragNotification gesture(*this);
+    setValue(newValue, juce::sendNotificationSync);
+}
+
+void TavrelValueEntrySlider::focusGained(FocusChangeType cause)
+{
+    TavrelKeyboard::showFocusOutlineIfTabbedTo(*this, cause);
+    juce::Slider::focusGained(cause);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TavrelValueEntrySlider::createAccessibilityHandler()
+{
+    return std::make_unique<TavrelValueEntryAccessibilityHandler>(*this, juce::AccessibilityActions());
+}
+
+namespace
+{
+class ValueEntryValue : public juce::AccessibilityValueInterface
+{
+public:
+    explicit ValueEntryValue(TavrelValueEntrySlider& sliderToWrap) : slider(sliderToWrap) {}
+
+    bool isReadOnly() const override { return false; }
+    double getCurrentValue() const override { return slider.getValue(); }
+    void setValue(double newValue) override { slider.setValueAsGesture(newValue); }
+    juce::String getCurrentValueAsString() const override { return slider.getValueText(); }
+    // As if typed into the control's value entry.
+    void setValueAsString(const juce::String& text) override
+    {
+        TavrelValueEntry::commit(slider.valueTreeState, slider.parameterId, text);
+    }
+    AccessibleValueRange getRange() const override
+    {
+        return {{slider.getMinimum(), slider.getMaximum()}, slider.getInterval()};
+    }
+
+private:
+    TavrelValueEntrySlider& slider;
+};
+} // namespace
+
+TavrelValueEntryAccessibilityHandler::TavrelValueEntryAccessibilityHandler(TavrelValueEntrySlider& slider,
+                                                                           juce::AccessibilityActions actionsToOffer)
+    : juce::AccessibilityHandler(slider, juce::AccessibilityRole::slider, std::move(actionsToOffer),
+                                 juce::AccessibilityHandler::Interfaces{std::make_unique<ValueEntryValue>(slider)})
+{
+}
+
+TavrelValueEntryAccessibilityHandler::~TavrelValueEntryAccessibilityHandler() = default;

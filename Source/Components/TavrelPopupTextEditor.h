@@ -35,6 +35,11 @@ void commit(juce::AudioProcessorValueTreeState& state, const juce::String& param
 // A slider bound to one parameter that accepts typed values: it owns the attachment and the popup editor,
 // opens the entry on a double-click inside the editor's area and commits on Return or loss of focus.
 // Each control draws itself through its own look-and-feel and says how the entry opens.
+//
+// From the keyboard, the arrow keys move the value by a hundredth of its travel (at least one step of the
+// parameter), Page Up and Page Down by a tenth, Home and End to the ends of the range; up and right raise it.
+// Screen readers see a slider titled with the parameter's name, whose value text is the one the control shows.
+// Every change made either way is one change gesture, as a drag is.
 class TavrelValueEntrySlider : public juce::Slider, public juce::TextEditor::Listener
 {
 public:
@@ -44,6 +49,18 @@ public:
     // Ignored while disabled. Inside the editor's area it opens the value entry; elsewhere the slider resets
     // the parameter to its default.
     void mouseDoubleClick(const juce::MouseEvent& e) override;
+
+    bool keyPressed(const juce::KeyPress& key) override;
+    void focusGained(FocusChangeType cause) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // Sets the value, in the parameter's own units, as one change gesture.
+    void setValueAsGesture(double newValue);
+    // The text the control shows for its current value.
+    virtual juce::String getValueText() = 0;
+
+    static constexpr double kArrowKeyStep = 0.01;
+    static constexpr double kPageKeyStep = 0.1;
 
     void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
     void textEditorFocusLost(juce::TextEditor& editor) override;
@@ -67,6 +84,20 @@ protected:
 
 private:
     void commitValueEntry();
+    // The value a step of the given part of the travel leads to: at least one step of the parameter away.
+    double valueAfterStep(double proportionOfTravel);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelValueEntrySlider)
+};
+
+// What a screen reader sees of a TavrelValueEntrySlider: a slider with the control's value text, whose
+// changes (set as a number or typed as text) reach the host as gestures.
+class TavrelValueEntryAccessibilityHandler : public juce::AccessibilityHandler
+{
+public:
+    TavrelValueEntryAccessibilityHandler(TavrelValueEntrySlider& slider, juce::AccessibilityActions actions);
+    ~TavrelValueEntryAccessibilityHandler() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelValueEntryAccessibilityHandler)
 };

@@ -149,6 +149,11 @@ TavrelRotaryControl::~TavrelRotaryControl()
     setLookAndFeel(nullptr);
 }
 
+juce::String TavrelRotaryControl::getValueText()
+{
+    return lookAndFeel.getValueText(*this);
+}
+
 double TavrelRotaryControl::valueToProportionOfLength(double value)
 {
     const double proportion = juce::Slider::valueToProportionOfLength(value);

@@ -46,6 +46,8 @@ public:
     TavrelRotaryControl(juce::AudioProcessorValueTreeState& valueTreeState, const juce::String& parameterId);
     ~TavrelRotaryControl() override;
 
+    juce::String getValueText() override;
+
     // A reversed knob runs the other way; painting and dragging both go through these.
     double valueToProportionOfLength(double value) override;
     double proportionOfLengthToValue(double proportion) override;

@@ -1,5 +1,7 @@
 #include "TavrelRotaryControl2.h"
 
+#include "ParameterManager.h"
+
 using namespace TavrelKnobGeometry;
 
 TavrelRotaryControl2::TavrelLookAndFeel::TavrelLookAndFeel() = default;
@@ -49,6 +51,11 @@ TavrelRotaryControl2::~TavrelRotaryControl2()
     setLookAndFeel(nullptr);
 }
 
+juce::String TavrelRotaryControl2::getValueText()
+{
+    return lookAndFeel.getValueText(*this);
+}
+
 void TavrelRotaryControl2::setPreview(double value)
 {
     previewValue = static_cast<float>(value);
@@ -85,9 +92,8 @@ void TavrelRotaryControl2::mouseUp(const juce::MouseEvent&)
     lookAndFeel.dragging = false;
     if (auto* parameter = valueTreeState.getParameter(parameterId))
     {
-        const float normalised = juce::jlimit(0.0f, 1.0f, parameter->convertTo0to1(previewValue));
-        parameter->setValue(normalised);
-        parameter->sendValueChangedMessageToListeners(normalised);
+        ParameterManager::setAsCompleteGesture(*parameter,
+                                               juce::jlimit(0.0f, 1.0f, parameter->convertTo0to1(previewValue)));
     }
     repaint();
 }

@@ -36,6 +36,7 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
+    juce::String getValueText() override;
 
     // Pixels of upward movement that preview the whole range.
     static constexpr double kDragPixelsForFullRange = 89.78000000000002;

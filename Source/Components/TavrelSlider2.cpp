@@ -1,5 +1,8 @@
 #include "TavrelSlider2.h"
 
+#include "ParameterManager.h"
+#include "TavrelKeyboard.h"
+
 TavrelSlider2::TavrelLookAndFeel::TavrelLookAndFeel(TavrelSlider2& ownerSlider) : owner(&ownerSlider) {}
 
 TavrelSlider2::TavrelLookAndFeel::~TavrelLookAndFeel() = default;
@@ -60,7 +63,6 @@ TavrelSlider2::TavrelSlider2(juce::AudioProcessorValueTreeState& state, const ju
     setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
     setMouseDragSensitivity(kDragPixels);
     setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    setWantsKeyboardFocus(true);
 
     if (auto* parameter = state.getParameter(id))
     {
@@ -68,8 +70,9 @@ TavrelSlider2::TavrelSlider2(juce::AudioProcessorValueTreeState& state, const ju
         setDoubleClickReturnValue(true, static_cast<double>(parameter->convertFrom0to1(normalisedDefault)));
     }
 
-    // Shown while the tab is hovered or its panel is open.
+    // Shown while the tab is hovered or its panel is open. Screen readers press the tab itself instead.
     addChildComponent(panelButton);
+    panelButton.setAccessible(false);
 }
 
 TavrelSlider2::~TavrelSlider2()
@@ -119,6 +122,46 @@ void TavrelSlider2::mouseUp(const juce::MouseEvent& e)
     juce::Slider::mouseUp(e);
 }
 
+bool TavrelSlider2::keyPressed(const juce::KeyPress& key)
+{
+    if (!TavrelKeyboard::isPress(key))
+        return TavrelValueEntrySlider::keyPressed(key);
+    if (!isEnabled())
+        return false;
+    togglePanel();
+    return true;
+}
+
+juce::String TavrelSlider2::getValueText()
+{
+    return juce::String(getValue(), lookAndFeel.decimals) + getTextValueSuffix();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TavrelSlider2::createAccessibilityHandler()
+{
+    class TabAccessibility : public TavrelValueEntryAccessibilityHandler
+    {
+    public:
+        explicit TabAccessibility(TavrelSlider2& tabToWrap)
+            : TavrelValueEntryAccessibilityHandler(
+                  tabToWrap, juce::AccessibilityActions().addAction(juce::AccessibilityActionType::press,
+                                                                    [&tabToWrap] { tabToWrap.togglePanel(); })),
+              tab(tabToWrap)
+        {
+        }
+
+        juce::AccessibleState getCurrentState() const override
+        {
+            const auto state = TavrelValueEntryAccessibilityHandler::getCurrentState().withExpandable();
+            return tab.panelOpen ? state.withExpanded() : state.withCollapsed();
+        }
+
+    private:
+        TavrelSlider2& tab;
+    };
+    return std::make_unique<TabAccessibility>(*this);
+}
+
 void TavrelSlider2::togglePanel()
 {
     auto* parameter = valueTreeState.getParameter(panelParameterId);
@@ -129,8 +172,7 @@ void TavrelSlider2::togglePanel()
     const bool thisPanelOpen = static_cast<int>(current->load()) == panelNumber;
     const float normalised =
         thisPanelOpen ? 0.0f : juce::jlimit(0.0f, 1.0f, parameter->convertTo0to1(static_cast<float>(panelNumber)));
-    parameter->setValue(normalised);
-    parameter->sendValueChangedMessageToListeners(normalised);
+    ParameterManager::setAsCompleteGesture(*parameter, normalised);
 }
 
 void TavrelSlider2::setPanelOpen(bool open)

@@ -48,6 +48,12 @@ public:
     void mouseMove(const juce::MouseEvent& e) override;
     void mouseExit(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
+    // Space and Return open or close the tab's panel, as a click does; the other keys set the amount.
+    bool keyPressed(const juce::KeyPress& key) override;
+    // A slider for the amount that can be pressed to open or close the panel, and says whether it is open.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    // The amount as the hovered tab shows it.
+    juce::String getValueText() override;
 
     // Marks the tab open or closed: its flag, its highlight and its panel switch's visibility.
     void setPanelOpen(bool open);

@@ -56,19 +56,34 @@ float TavrelSpectrum::fractionalBinForFrequency(float frequency, int fftSize, in
     return static_cast<float>(j - 1) + (frequency - lowerFrequency) / (upperFrequency - lowerFrequency);
 }
 
-void TavrelSpectrum::rebuildPath(float width, float height)
+void TavrelSpectrum::updateColumnBins(int columns, int fftSize, int sampleRate)
 {
-    spectrumPath.clear();
+    if (columns == binsColumns && fftSize == binsFftSize && sampleRate == binsSampleRate)
+        return;
+    binsColumns = columns;
+    binsFftSize = fftSize;
+    binsSampleRate = sampleRate;
 
-    const int fftSize = source.getFFTSize(channel);
-    const int sampleRate = source.getSamplerate(channel);
-    const int columns = juce::jmax(0, getWidth());
-
+    const auto width = static_cast<float>(columns);
+    columnBins.resize(static_cast<size_t>(columns) + 1);
     for (int x = 0; x <= columns; ++x)
     {
         const float position = width > 0.0f ? static_cast<float>(x) / width : 0.0f;
         const float frequency = kLowestFrequency * std::pow(kFrequencySpan, position);
-        const float bin = fractionalBinForFrequency(frequency, fftSize, sampleRate);
+        columnBins[static_cast<size_t>(x)] = fractionalBinForFrequency(frequency, fftSize, sampleRate);
+    }
+}
+
+void TavrelSpectrum::buildOutline(juce::Path& outline)
+{
+    outline.clear();
+    const auto height = static_cast<float>(getHeight());
+    const int columns = juce::jmax(0, getWidth());
+    updateColumnBins(columns, source.getFFTSize(channel), source.getSamplerate(channel));
+
+    for (int x = 0; x <= columns; ++x)
+    {
+        const float bin = columnBins[static_cast<size_t>(x)];
 
         float level = kFloorDecibel;
         if (bin >= 0.0f)
@@ -88,9 +103,9 @@ void TavrelSpectrum::rebuildPath(float width, float height)
 
         const float y = (height + 1.0f) * level / kFloorDecibel;
         if (x == 0)
-            spectrumPath.startNewSubPath(0.0f, y);
+            outline.startNewSubPath(0.0f, y);
         else
-            spectrumPath.lineTo(static_cast<float>(x), y);
+            outline.lineTo(static_cast<float>(x), y);
     }
 }
 
@@ -99,9 +114,16 @@ void TavrelSpectrum::paint(juce::Graphics& g)
     const auto width = static_cast<float>(getWidth());
     const auto height = static_cast<float>(getHeight());
 
-    // A disabled view freezes: it draws the outline of its last enabled frame again.
+    // A disabled view freezes: it draws the outline of its last enabled frame again. The frame the timer found
+    // new is drawn as it was found.
     if (isEnabled())
-        rebuildPath(width, height);
+    {
+        if (nextPathIsNew)
+            spectrumPath.swapWithPath(nextPath);
+        else
+            buildOutline(spectrumPath);
+    }
+    nextPathIsNew = false;
 
     g.setColour(lineColour);
     g.strokePath(spectrumPath, juce::PathStrokeType(1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
@@ -123,5 +145,17 @@ void TavrelSpectrum::resized() {}
 
 void TavrelSpectrum::timerCallback()
 {
-    repaint();
+    // Silence, a paused host or a frozen view give the same curve frame after frame; redrawing it would cost
+    // the window a repaint for nothing.
+    if (!isEnabled())
+        return;
+    buildOutline(nextPath);
+    nextPathIsNew = nextPath != spectrumPath;
+    if (nextPathIsNew)
+        repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TavrelSpectrum::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::image);
 }

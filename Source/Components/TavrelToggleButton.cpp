@@ -19,8 +19,7 @@ void TavrelToggleButton::TavrelLookAndFeel::drawToggleButton(juce::Graphics& g, 
 }
 
 TavrelToggleButton::TavrelToggleButton(juce::AudioProcessorValueTreeState& state, const juce::String& id)
-    : juce::ToggleButton(juce::String()), valueTreeState(state), parameterId(id),
-      attachment(std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(state, id, *this))
+    : TavrelParameterSwitch(state, id)
 {
     setLookAndFeel(&lookAndFeel);
 }

@@ -2,8 +2,10 @@
 
 #include <JuceHeader.h>
 
+#include "TavrelParameterSwitch.h"
+
 // A text switch: its text on the left and a five-pixel dot near the right edge, in the on or the off colour.
-class TavrelToggleButton : public juce::ToggleButton
+class TavrelToggleButton : public TavrelParameterSwitch
 {
 public:
     class TavrelLookAndFeel : public juce::LookAndFeel_V4
@@ -27,9 +29,6 @@ public:
     TavrelToggleButton(juce::AudioProcessorValueTreeState& valueTreeState, const juce::String& parameterId);
     ~TavrelToggleButton() override;
 
-    juce::AudioProcessorValueTreeState& valueTreeState;
-    const juce::String parameterId;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;
     TavrelLookAndFeel lookAndFeel;
 
 private:

@@ -14,8 +14,7 @@ void TavrelToggleButtonControl::TavrelLookAndFeel::drawToggleButton(juce::Graphi
 }
 
 TavrelToggleButtonControl::TavrelToggleButtonControl(juce::AudioProcessorValueTreeState& state, const juce::String& id)
-    : juce::ToggleButton(juce::String()), valueTreeState(state), parameterId(id),
-      attachment(std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(state, id, *this))
+    : TavrelParameterSwitch(state, id)
 {
     setLookAndFeel(&lookAndFeel);
 }

@@ -2,8 +2,10 @@
 
 #include <JuceHeader.h>
 
+#include "TavrelParameterSwitch.h"
+
 // An icon switch (an effect's power): draws its on icon or its off icon, half transparent while disabled.
-class TavrelToggleButtonControl : public juce::ToggleButton
+class TavrelToggleButtonControl : public TavrelParameterSwitch
 {
 public:
     class TavrelLookAndFeel : public juce::LookAndFeel_V4
@@ -27,9 +29,6 @@ public:
 
     void setIcons(std::unique_ptr<juce::Drawable> on, std::unique_ptr<juce::Drawable> off);
 
-    juce::AudioProcessorValueTreeState& valueTreeState;
-    const juce::String parameterId;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;
     TavrelLookAndFeel lookAndFeel;
 
 private:

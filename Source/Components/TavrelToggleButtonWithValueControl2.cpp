@@ -26,8 +26,9 @@ bool TavrelToggleButtonWithValueControl2::isPanelSelected() const
 
 void TavrelToggleButtonWithValueControl2::mouseUp(const juce::MouseEvent&)
 {
-    // The attachment passes the new value on to the panel parameter.
-    setValue(isPanelSelected() ? 0.0 : static_cast<double>(panelNumber), juce::sendNotificationAsync);
+    // The attachment passes the new value on to the panel parameter, inside a change gesture.
+    const ScopedDragNotification gesture(*this);
+    setValue(isPanelSelected() ? 0.0 : static_cast<double>(panelNumber), juce::sendNotificationSync);
     repaint();
 }
 

@@ -1,0 +1,125 @@
+// What a host reads back after a state round trip, through JUCE's VST3 hosting of the built bundle: every
+// parameter is set to a random, unsnapped normalised value, as a validator or an automation curve would; the
+// host reads them, saves the state, moves them elsewhere and restores; it must read what it read before.
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "MessagePump.h"
+#include "PluginProcessor.h"
+#include "TemporaryHome.h"
+
+#include <random>
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadVst3()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile(descriptions, BRIMVALE_VST3_BUNDLE);
+    if (descriptions.isEmpty())
+        return nullptr;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*descriptions.getFirst(), 48000.0, 512, error);
+    EXPECT_NE(instance, nullptr) << error;
+    return instance;
+}
+
+// The plug-in's own parameters, in its order (the wrapper's bypass comes last).
+std::vector<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInstance& plugin)
+{
+    std::vector<juce::AudioProcessorParameter*> ours;
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName(100) != "Bypass")
+            ours.push_back(parameter);
+    return ours;
+}
+
+void processSilence(juce::AudioPluginInstance& plugin, int blocks)
+{
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < blocks; ++i)
+    {
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+    }
+}
+
+void setRandomly(const std::vector<juce::AudioProcessorParameter*>& parameters, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (auto* parameter : parameters)
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost(uniform(random));
+        parameter->endChangeGesture();
+    }
+}
+
+std::vector<float> read(const std::vector<juce::AudioProcessorParameter*>& parameters)
+{
+    std::vector<float> values;
+    for (auto* parameter : parameters)
+        values.push_back(parameter->getValue());
+    return values;
+}
+} // namespace
+
+TEST(HostParameterState, RestoredStateReadsWhatTheHostReadBeforeTheSave)
+{
+    const TemporaryHome home;
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    const auto parameters = ownParameters(*plugin);
+    ASSERT_EQ(parameters.size(), size_t(Template01AudioProcessor::kNumParameters));
+    plugin->prepareToPlay(48000.0, 512);
+
+    Template01AudioProcessor reference;
+    std::mt19937 random(5);
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE("round " + juce::String(round));
+        // The second half with the editor open, whose controls and timer follow the panel parameter. Without a
+        // display the host builds it headless; with one, JUCE hosting a JUCE editor in one process fails in X11.
+        if (round == 10 && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            editor.reset(plugin->createEditorIfNeeded());
+            ASSERT_NE(editor, nullptr);
+        }
+        setRandomly(parameters, random);
+        processSilence(*plugin, 2);
+        pumpMessagesFor(50);
+        const auto before = read(parameters);
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        setRandomly(parameters, random);
+        processSilence(*plugin, 2);
+        pumpMessagesFor(50);
+        plugin->setStateInformation(state.getData(), int(state.getSize()));
+        processSilence(*plugin, 2);
+        pumpMessagesFor(50);
+        const auto after = read(parameters);
+
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            const auto& own = dynamic_cast<juce::RangedAudioParameter&>(*reference.getParameters()[int(i)]);
+            SCOPED_TRACE(own.getParameterID());
+            // What the state holds is the parameter's position nearest to the host's value.
+            const float position = own.convertTo0to1(own.convertFrom0to1(before[i]));
+            EXPECT_NEAR(after[i], position, 1e-6f);
+            // A selector or switch has told the host that position before the save. A continuous parameter
+            // keeps the host's value to within half its step in its own units (1 Hz, 1 ms, 0.1 dB ...).
+            const auto& range = own.getNormalisableRange();
+            if ((range.end - range.start) / range.interval <= 4.0f)
+                EXPECT_EQ(after[i], before[i]);
+            else
+                EXPECT_NEAR(range.convertFrom0to1(after[i]), range.convertFrom0to1(before[i]),
+                            0.5f * range.interval * 1.001f);
+        }
+    }
+    editor.reset();
+    plugin->releaseResources();
+}
