@@ -57,6 +57,34 @@ void setRandomly(const std::vector<juce::AudioProcessorParameter*>& parameters, 
     }
 }
 
+bool isSelectorOrSwitch(const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    return (range.end - range.start) / range.interval < float(ParameterManager::kMostSelectorPositions);
+}
+
+// Runs the host's message loop until every selector and switch reads one of its positions (the plug-in answers
+// a value between them on its message thread), or a second has passed on a loaded machine.
+void letSelectorsAnswer(const std::vector<juce::AudioProcessorParameter*>& parameters,
+                        Template01AudioProcessor& reference)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+    auto allOnPositions = [&]
+    {
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            const auto& own = dynamic_cast<juce::RangedAudioParameter&>(*reference.getParameters()[int(i)]);
+            const float value = parameters[i]->getValue();
+            if (isSelectorOrSwitch(own) && own.convertTo0to1(own.convertFrom0to1(value)) != value)
+                return false;
+        }
+        return true;
+    };
+    do
+        pumpMessagesFor(10);
+    while (!allOnPositions() && juce::Time::getMillisecondCounter() < deadline);
+}
+
 std::vector<float> read(const std::vector<juce::AudioProcessorParameter*>& parameters)
 {
     std::vector<float> values;
@@ -90,7 +118,7 @@ TEST(HostParameterState, RestoredStateReadsWhatTheHostReadBeforeTheSave)
         }
         setRandomly(parameters, random);
         processSilence(*plugin, 2);
-        pumpMessagesFor(50);
+        letSelectorsAnswer(parameters, reference);
         const auto before = read(parameters);
 
         juce::MemoryBlock state;
@@ -113,7 +141,7 @@ TEST(HostParameterState, RestoredStateReadsWhatTheHostReadBeforeTheSave)
             // A selector or switch has told the host that position before the save. A continuous parameter
             // keeps the host's value to within half its step in its own units (1 Hz, 1 ms, 0.1 dB ...).
             const auto& range = own.getNormalisableRange();
-            if ((range.end - range.start) / range.interval <= 4.0f)
+            if (isSelectorOrSwitch(own))
                 EXPECT_EQ(after[i], before[i]);
             else
                 EXPECT_NEAR(range.convertFrom0to1(after[i]), range.convertFrom0to1(before[i]),
