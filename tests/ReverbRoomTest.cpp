@@ -419,45 +419,50 @@ TEST_F(ReverbRoomTest, BusyResponseLockSilencesAndPausesTheConvolversForTheWhole
 }
 
 // The convolvers play exactly the response the room reports, also once the noise filters carry state over from
-// an earlier pass, and reading the response back leaves the passes after it as they would have been.
+// an earlier pass, and reading the response back leaves the passes after it as they would have been; also at a
+// rate the response is converted to.
 TEST_F(ReverbRoomTest, ConvolversPlayTheReportedResponseAcrossPasses)
 {
-    const auto build = [](bool copyBetweenPasses)
+    for (double rate : {48000.0, 44100.0})
     {
-        auto room = std::make_unique<Room>();
-        room->setType(4); // brown: its low-pass keeps state from one pass to the next
-        room->setSplit(true);
-        room->setTail(300.0);
-        room->setSeed(5);
-        room->init(48000.0);
-        waitUntilUpToDate(*room);
-        if (copyBetweenPasses)
-            (void)copyResponse(*room);
-        room->setSeed(6);
-        waitUntilUpToDate(*room);
-        return room;
-    };
+        SCOPED_TRACE(rate);
+        const auto build = [rate](bool copyBetweenPasses)
+        {
+            auto room = std::make_unique<Room>();
+            room->setType(4); // brown: its low-pass keeps state from one pass to the next
+            room->setSplit(true);
+            room->setTail(300.0);
+            room->setSeed(5);
+            room->init(rate);
+            waitUntilUpToDate(*room);
+            if (copyBetweenPasses)
+                (void)copyResponse(*room);
+            room->setSeed(6);
+            waitUntilUpToDate(*room);
+            return room;
+        };
 
-    auto room = build(true);
-    const auto response = copyResponse(*room);
-    const auto undisturbed = copyResponse(*build(false));
-    EXPECT_EQ(response.left, undisturbed.left);
-    EXPECT_EQ(response.right, undisturbed.right);
-    EXPECT_NE(response.left, response.right);
+        auto room = build(true);
+        const auto response = copyResponse(*room);
+        const auto undisturbed = copyResponse(*build(false));
+        EXPECT_EQ(response.left, undisturbed.left);
+        EXPECT_EQ(response.right, undisturbed.right);
+        EXPECT_NE(response.left, response.right);
 
-    // An impulse on both channels brings the response back, 2048 samples late (the transforms' rounding only).
-    const int tail = (int)(0.3 * 48000.0);
-    Room::BlockAccess block(*room, true);
-    for (int t = 0; t < 2048 + tail + 100; ++t)
-    {
-        double left = t == 0 ? 1.0 : 0.0;
-        double right = left;
-        block.process(left, right);
-        const int i = t - 2048;
-        const double expectedLeft = i >= 0 ? response.left[(size_t)i] : 0.0;
-        const double expectedRight = i >= 0 ? response.right[(size_t)i] : 0.0;
-        ASSERT_NEAR(left, expectedLeft, 1e-12) << t;
-        ASSERT_NEAR(right, expectedRight, 1e-12) << t;
+        // An impulse on both channels brings the response back, 2048 samples late (the transforms' rounding only).
+        const int tail = (int)(0.3 * rate);
+        Room::BlockAccess block(*room, true);
+        for (int t = 0; t < 2048 + tail + 100; ++t)
+        {
+            double left = t == 0 ? 1.0 : 0.0;
+            double right = left;
+            block.process(left, right);
+            const int i = t - 2048;
+            const double expectedLeft = i >= 0 ? response.left[(size_t)i] : 0.0;
+            const double expectedRight = i >= 0 ? response.right[(size_t)i] : 0.0;
+            ASSERT_NEAR(left, expectedLeft, 1e-12) << t;
+            ASSERT_NEAR(right, expectedRight, 1e-12) << t;
+        }
     }
 }
 

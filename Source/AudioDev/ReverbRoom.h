@@ -73,18 +73,21 @@ public:
     // if need be. Takes both locks blocking and allocates, so it belongs in the prepare step.
     virtual void init(double newSampleRate)
     {
+        // Designed before the locks are taken, which are then held only for the moment of the swap. A response of
+        // the same length in seconds has more samples at a higher rate, and the convolution sums them all: the
+        // gain keeps its level in every band.
+        std::shared_ptr<const Resampling::Kernel> newConversion;
+        if (std::isfinite(newSampleRate) && newSampleRate > 0.0 && newSampleRate != synthesisRate)
+            newConversion =
+                std::make_shared<const Resampling::Kernel>(synthesisRate, newSampleRate, synthesisRate / newSampleRate);
+
         const juce::ScopedLock settingsGuard(settingsLock);
         const juce::ScopedLock irGuard(irLock);
 
         sampleRate = newSampleRate;
         noise.init(synthesisRate);
         irLength = irLengthFor(newSampleRate);
-        conversion.reset();
-        // A response of the same length in seconds has more samples at a higher rate, and the convolution sums
-        // them all: the gain keeps its level in every band.
-        if (std::isfinite(newSampleRate) && newSampleRate > 0.0 && newSampleRate != synthesisRate)
-            conversion =
-                std::make_shared<const Resampling::Kernel>(synthesisRate, newSampleRate, synthesisRate / newSampleRate);
+        conversion = std::move(newConversion);
         // Until the pass for this rate, the response reads as silence of the new length.
         loaded.reset();
 
