@@ -215,13 +215,16 @@ private:
         for (auto* child : parent.getChildren())
             if (child->isVisible())
                 shown.push_back(child);
-        const auto place = [](const juce::Component* c)
+        // Children at one place keep their order among the parent's children (the last key), as a stable sort
+        // would keep it.
+        const auto place = [&parent](const juce::Component* c)
         {
             const int order = c->getExplicitFocusOrder();
-            return std::make_tuple(order > 0 ? order : std::numeric_limits<int>::max(), c->getY(), c->getX());
+            return std::make_tuple(order > 0 ? order : std::numeric_limits<int>::max(), c->getY(), c->getX(),
+                                   parent.getIndexOfChildComponent(c));
         };
-        std::stable_sort(shown.begin(), shown.end(),
-                         [&place](const juce::Component* a, const juce::Component* b) { return place(a) < place(b); });
+        std::sort(shown.begin(), shown.end(),
+                  [&place](const juce::Component* a, const juce::Component* b) { return place(a) < place(b); });
         for (auto* child : shown)
         {
             found.push_back(child);
