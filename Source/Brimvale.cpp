@@ -1,6 +1,9 @@
 #include "Brimvale.h"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 //==============================================================================
 void SpectrumAnalyser::prepare(double fs)
@@ -13,17 +16,47 @@ void SpectrumAnalyser::prepare(double fs)
 void SpectrumAnalyser::push(double value)
 {
     samples[size_t(index)] = value;
+    frameHasSound = frameHasSound || value != 0.0;
     if (++index < kSize)
         return;
     index = 0;
+    analyseFrame();
+}
 
-    fft.process(samples.data(), imag.data(), 0);
-    for (size_t k = 0; k < size_t(kSize); ++k)
+void SpectrumAnalyser::pushSilence(int count)
+{
+    // The rest of the frame is zero already: every frame leaves the buffer cleared.
+    while (count > 0)
     {
-        const double magnitude = std::sqrt(samples[k] * samples[k] + imag[k] * imag[k]);
-        samples[k] = imag[k] = 0.0;
-        smoothed[k] += (magnitude - smoothed[k]) * analyserCoefficient;
+        const int taken = std::min(count, kSize - index);
+        count -= taken;
+        index += taken;
+        if (index < kSize)
+            return;
+        index = 0;
+        analyseFrame();
     }
+}
+
+void SpectrumAnalyser::analyseFrame()
+{
+    if (frameHasSound)
+    {
+        fft.process(samples.data(), imag.data(), 0);
+        for (size_t k = 0; k < size_t(kSize); ++k)
+        {
+            const double magnitude = std::sqrt(samples[k] * samples[k] + imag[k] * imag[k]);
+            samples[k] = imag[k] = 0.0;
+            smoothed[k] += (magnitude - smoothed[k]) * analyserCoefficient;
+        }
+    }
+    else
+    {
+        // What the transform of zeros gives, without it.
+        for (size_t k = 0; k < size_t(kSize); ++k)
+            smoothed[k] += (0.0 - smoothed[k]) * analyserCoefficient;
+    }
+    frameHasSound = false;
     for (size_t k = 0; k < size_t(kSize); ++k)
         published[k].store(smoothed[k], std::memory_order_relaxed);
 }
@@ -213,6 +246,21 @@ void Brimvale::finishShimmerWork()
     shimmerWorkSamples = -1;
 }
 
+void Brimvale::finishSilentShimmerWork()
+{
+    // The frame in progress is of zeros, with frames of zeros before it: what is left of its work only moves the
+    // output phases (PitchShifterGenericMono::advancePhasesAsSilentFrame()), and its output, due or not, is zeros.
+    for (size_t index = size_t(shimmerWorkSamples / kShimmerStageSpacing); index < shimmerStages.size(); ++index)
+    {
+        const auto [shifter, stage] = shimmerStages[index];
+        if (stage == 2)
+            shifter->advancePhasesAsSilentFrame();
+        if (stage == PitchShifter::effectStages - 1)
+            shifter->completeDeferredFrame();
+    }
+    shimmerWorkSamples = -1;
+}
+
 void Brimvale::addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb)
 {
     // In a block whose reverb is silent the worker is loading a new response; this part then goes missing from
@@ -253,6 +301,8 @@ void Brimvale::processBypassed(juce::AudioBuffer<float>& buffer, int numChannels
     float* left = buffer.getWritePointer(0);
     float* right = stereo ? buffer.getWritePointer(1) : nullptr;
 
+    // The chain's own history is frozen, but the bypass line now holds this input.
+    silentInput = 0;
     for (int i = 0; i < numSamples; ++i)
     {
         double l = std::isfinite(left[i]) ? double(left[i]) : 0.0;
@@ -294,12 +344,29 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
     const bool detuneActive = detuneOn && !detuneZero;
     const bool duckerActive = duckerOn && !duckerZero;
 
+    // A NaN or infinite sample from the host would stay in the filters, delay lines and convolvers for good (NaN
+    // or silence from then on); it reads as silence instead. So does -0, which the shifters' analysis would
+    // otherwise tell from 0: silence is always the same silence.
+    const auto read = [](Sample x) { return std::isfinite(x) ? double(x) + 0.0 : 0.0; };
+    int trailingSilence = 0;
+    while (trailingSilence < numSamples && read(left[numSamples - 1 - trailingSilence]) == 0.0 &&
+           (!stereo || read(right[numSamples - 1 - trailingSilence]) == 0.0))
+        ++trailingSilence;
+    idle = trailingSilence == numSamples && hasDecayed(reverb, shimmerActive, detuneActive);
+    if (idle)
+    {
+        skipSilence(numSamples, reverb, shimmerActive, detuneActive, duckerActive);
+        std::fill_n(left, numSamples, Sample(0));
+        if (stereo)
+            std::fill_n(right, numSamples, Sample(0));
+        return;
+    }
+    silentInput = trailingSilence == numSamples ? std::min(kLongSilence, silentInput + numSamples) : trailingSilence;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        // A NaN or infinite sample from the host would stay in the filters, delay lines and convolvers for
-        // good (NaN or silence from then on); it reads as silence instead.
-        double inL = std::isfinite(left[i]) ? double(left[i]) : 0.0;
-        double inR = stereo ? (std::isfinite(right[i]) ? double(right[i]) : 0.0) : inL;
+        double inL = read(left[i]);
+        double inR = stereo ? read(right[i]) : inL;
 
         double bypassL = inL, bypassR = inR;
         bypassAlign.process(bypassL, bypassR);
@@ -324,12 +391,16 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
         // A frame in progress goes on while the shimmer is switched off: its overdue part is still owed.
         advanceShimmerWork(reverb);
         if (shimmerActive)
+        {
+            silentShimmerInput = preL == 0.0 && preR == 0.0 ? std::min(kLongSilence, silentShimmerInput + 1) : 0;
             shimmer(preL, preR, wetL, wetR, reverb.nextInputIndex());
+        }
 
         reverb.process(wetL, wetR);
 
         if (detuneActive)
         {
+            silentDetuneInput = wetL == 0.0 && wetR == 0.0 ? std::min(kLongSilence, silentDetuneInput + 1) : 0;
             wow.process(wetL, wetR);
             flutter.process(wetL, wetR);
         }
@@ -360,4 +431,91 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
         if (stereo)
             right[i] = Sample(dryOutR + wetOutR);
     }
+}
+
+bool Brimvale::hasDecayed(Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive) const
+{
+    // The alignment lines hold only zeros, and so do the pre-delay's outputs for this block (its delay, if it
+    // glides, moves towards the target) and what the wet alignment has of them.
+    const int preDelayLookBack =
+        std::max(preDelayL.lookBack(preDelaySmoother.current), preDelayL.lookBack(preDelayTarget));
+    if (silentInput < std::max(kDryAlignSamples, preDelayLookBack + kWetAlignSamples))
+        return false;
+
+    // A shimmer frame in progress must be one of zeros, after frames of zeros, even while the stage is off.
+    if ((shimmerActive || shimmerWorkSamples >= 0) && silentShimmerInput < kShimmerSilenceToSteady)
+        return false;
+    if (!reverb.isDecayed())
+        return false;
+    if (detuneActive && silentDetuneInput < wow.silenceToClear() + flutter.silenceToClear())
+        return false;
+
+    // What is left in the filters (their input is zero by now) would never reach 1e-12 at the output, even
+    // through the highest output gain; it is cleared.
+    constexpr double negligible = 1e-20;
+    for (const auto* channel : {&hpf.left, &hpf.right, &lpf.left, &lpf.right})
+        for (double value : {channel->x1, channel->x2, channel->y1, channel->y2})
+            if (!(std::abs(value) <= negligible))
+                return false;
+    return true;
+}
+
+void Brimvale::skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive,
+                           bool duckerActive)
+{
+    // Everything is zero, so the smoothers' values change nothing now; they still glide as they would, and what
+    // hangs on their last value (the pre-delay's read position, the filters' coefficients) is set from it.
+    for (const auto& [smoother, target] :
+         {std::pair{&inputGainSmoother, inputGainTarget}, {&mixSmoother, mixTarget}, {&widthSmoother, widthTarget},
+          {&outputGainSmootherWet, outputGainTargetWet}, {&outputGainSmootherDry, outputGainTargetDry}})
+        smoother->skip(target, numSamples);
+    for (auto [biquad, smoother, target] :
+         {std::tuple{&hpf, &hpfSmoother, hpfTarget}, std::tuple{&lpf, &lpfSmoother, lpfTarget}})
+    {
+        // The coefficients follow every step that moves the cutoff (filter()), so they are those of the last one.
+        bool moved = false;
+        for (int i = 0; i < numSamples && !smoother->isSettledAt(target); ++i)
+            if (smoother->step(target))
+            {
+                moved = true;
+                biquad->frequency = smoother->current;
+            }
+        if (moved)
+            biquad->updateCoefficients();
+        biquad->left.reset();
+        biquad->right.reset();
+    }
+
+    // The alignment lines hold zeros and give zeros; where they stand in their cycle makes no difference.
+    preDelaySmoother.skip(preDelayTarget, numSamples);
+    for (auto* line : {&preDelayL, &preDelayR})
+    {
+        line->skipSilence(numSamples);
+        line->setDelay(preDelaySmoother.current);
+    }
+
+    if (shimmerWorkSamples >= 0)
+        finishSilentShimmerWork();
+    if (shimmerActive)
+    {
+        for (auto* shifter : {&shimmerDownL, &shimmerDownR, &shimmerUpL, &shimmerUpR})
+            shifter->skipSilence(numSamples);
+        silentShimmerInput = std::min(kLongSilence, silentShimmerInput + numSamples);
+    }
+
+    reverb.skipSilence(numSamples);
+
+    if (detuneActive)
+    {
+        wow.skipSilence(numSamples);
+        flutter.skipSilence(numSamples);
+        silentDetuneInput = std::min(kLongSilence, silentDetuneInput + numSamples);
+    }
+
+    if (duckerActive)
+        ducker.processSilence(numSamples);
+
+    wetAnalyser.pushSilence(numSamples);
+    dryAnalyser.pushSilence(numSamples);
+    silentInput = std::min(kLongSilence, silentInput + numSamples);
 }

@@ -396,3 +396,57 @@ TEST(Convolver, TransformingLaterGivesBitIdenticalOutput)
         }
     }
 }
+
+// Once the input has been zero long enough (isDecayed()), skipping silence leaves the convolver exactly as processing
+// the zeros would: the output after it is bit-identical. Bursts of noise come after silences of every length,
+// skipped in pieces of every size, over many turns of the longest blocks' delay line, whose old spectra stay
+// there, unheard, behind a response that ends early.
+TEST(Convolver, SkippingDecayedSilenceIsProcessingItsZeros)
+{
+    std::vector<double> h((size_t)(5 * 48000), 0.0);
+    const auto sounding = randomSignal((size_t)longPartStart + 12000, 800);
+    std::copy(sounding.begin(), sounding.end(), h.begin());
+    auto skipping = std::make_unique<Convolver<2048>>(), processing = std::make_unique<Convolver<2048>>(true);
+    for (auto* convolver : {skipping.get(), processing.get()})
+        convolver->loadIR(h.data(), (int)h.size());
+
+    std::mt19937 random(801);
+    const auto next = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    long skipped = 0;
+    for (int burst = 0; burst < 40; ++burst)
+    {
+        const auto noise = randomSignal((size_t)next(1, 5000), 802u + (unsigned)burst);
+        for (double x : noise)
+        {
+            double a = x, b = x;
+            skipping->process(a);
+            processing->process(b);
+            ASSERT_EQ(a, b) << "burst " << burst;
+        }
+        int silence = 0;
+        while (!skipping->isDecayed())
+        {
+            double a = 0.0, b = 0.0;
+            skipping->process(a);
+            processing->process(b);
+            ASSERT_EQ(a, b) << "burst " << burst;
+            ++silence;
+        }
+        EXPECT_LE(silence, 8 * 8192);
+        for (int left = next(0, 60000); left > 0;)
+        {
+            const int piece = std::min(left, next(1, 3000));
+            skipping->skipSilence(piece);
+            for (int i = 0; i < piece; ++i)
+            {
+                double b = 0.0;
+                processing->process(b);
+                ASSERT_EQ(b, 0.0) << "burst " << burst;
+            }
+            left -= piece;
+            skipped += piece;
+        }
+        ASSERT_EQ(skipping->getInputCount(), processing->getInputCount());
+    }
+    EXPECT_GT(skipped, 4 * 28 * 8192); // four turns of the delay line's 28 slots
+}

@@ -57,24 +57,37 @@ public:
     // One sample: sideChain is the key signal, left and right the pair to be ducked.
     void process(double sideChain, double& left, double& right)
     {
-        double detectLeft = sideChain, detectRight = sideChain;
-        processDetectionSignal(detectLeft, detectRight);
-        const double level = (std::abs(detectLeft) + std::abs(detectRight)) * 0.5;
-        // A non-finite key would leave the envelope stuck at NaN; it is treated as silence instead.
-        const double levelDb = (level < floorLinear || !std::isfinite(level)) ? floorDb : 20.0 * std::log10(level);
-
         const double ratio = ratioSmoother.next(ratioTarget);
         const double threshold = thresholdSmoother.next(thresholdTarget);
-        double gainDb = std::min(0.0, (threshold - levelDb) * (1.0 - 1.0 / ratio));
-        limitGainRange(gainDb);
-
-        const double reductionDb = followEnvelope(-gainDb);
+        const double reductionDb = followEnvelope(wantedReductionDb(sideChain, ratio, threshold));
         const double gain = std::pow(10.0, -reductionDb / 20.0);
 
         applyLookahead(left, right);
         const double amount = amountSmoother.next(amountTarget);
         left = amount * (gain * left) + (1.0 - amount) * left;
         right = amount * (gain * right) + (1.0 - amount) * right;
+    }
+
+    // The same as `count` calls of process() with a key of silence and a pair of zeros: the pair stays zero, and
+    // only the smoothers, the envelope and the hold move. Once a step with the smoothers settled changes nothing,
+    // no later one can, and the rest are left out.
+    void processSilence(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const bool settled = ratioSmoother.isSettledAt(ratioTarget) &&
+                                 thresholdSmoother.isSettledAt(thresholdTarget) &&
+                                 amountSmoother.isSettledAt(amountTarget);
+            const double before[] = {envelope, holdValue};
+            const int stateBefore[] = {envelopeState, holdCounter, int(holding)};
+            const double ratio = ratioSmoother.next(ratioTarget);
+            const double threshold = thresholdSmoother.next(thresholdTarget);
+            followEnvelope(wantedReductionDb(0.0, ratio, threshold));
+            amountSmoother.next(amountTarget);
+            if (settled && before[0] == envelope && before[1] == holdValue && stateBefore[0] == envelopeState &&
+                stateBefore[1] == holdCounter && stateBefore[2] == int(holding))
+                break;
+        }
     }
 
     double ratioTarget = 1.0;
@@ -104,6 +117,19 @@ public:
 
 private:
     int holdSamplesFor(double ms) const { return int(ms * 0.001 * sampleRate); }
+
+    // The gain reduction in dB (0 or more) the static curve asks for at this key.
+    double wantedReductionDb(double sideChain, double ratio, double threshold)
+    {
+        double detectLeft = sideChain, detectRight = sideChain;
+        processDetectionSignal(detectLeft, detectRight);
+        const double level = (std::abs(detectLeft) + std::abs(detectRight)) * 0.5;
+        // A non-finite key would leave the envelope stuck at NaN; it is treated as silence instead.
+        const double levelDb = (level < floorLinear || !std::isfinite(level)) ? floorDb : 20.0 * std::log10(level);
+        double gainDb = std::min(0.0, (threshold - levelDb) * (1.0 - 1.0 / ratio));
+        limitGainRange(gainDb);
+        return -gainDb;
+    }
 
     // Moves the envelope towards the wanted reduction and applies the hold; returns the reduction to use.
     double followEnvelope(double wantedDb)

@@ -3,6 +3,7 @@
 #include "AudioDev/Delay.h"
 #include "AudioDev/Smoothing.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -36,9 +37,7 @@ public:
     double nextDelayMs()
     {
         const double angle = phase;
-        phase += phaseIncrement;
-        if (phase >= kTwoPi)
-            phase -= kTwoPi;
+        advancePhase();
         return MinMs + (std::sin(angle) + 1.0) * 0.5 * (MaxMs - MinMs) * depth;
     }
 
@@ -46,6 +45,48 @@ public:
     {
         delay.setDelay(delayMs);
         delay.process(x);
+    }
+
+    // Moves the sweep on by one sample exactly as nextDelayMs() does.
+    void advancePhase()
+    {
+        phase += phaseIncrement;
+        if (phase >= kTwoPi)
+            phase -= kTwoPi;
+    }
+
+    // Moves the sweep on by `count` samples, landing exactly where as many advancePhase() calls would. While the
+    // phase stays within one binade (one power of two) and below the wrap, every step rounds the increment to the
+    // same multiple of that binade's spacing, so a run of steps is one exact multiplication; only where the
+    // binade or the wrap changes, or an increment sits exactly halfway between two multiples (rounded to even,
+    // so alternately), does it step one sample at a time.
+    void advancePhase(int count)
+    {
+        while (count > 0)
+        {
+            if (phase > 0.0)
+            {
+                int exponent = 0;
+                std::frexp(phase, &exponent); // phase in [2^(exponent-1), 2^exponent)
+                const double spacing = std::ldexp(1.0, exponent - 53);
+                const double quanta = phaseIncrement / spacing;
+                const double limit = std::min(std::ldexp(1.0, exponent), kTwoPi);
+                const double step = (phase + phaseIncrement) - phase;
+                if (step > 0.0 && quanta - std::floor(quanta) != 0.5 && phase + phaseIncrement < limit)
+                {
+                    // Two steps of margin below the limit for the rounding of this estimate.
+                    const double run = std::min(double(count), std::floor((limit - phase) / step) - 2.0);
+                    if (run >= 1.0)
+                    {
+                        phase += run * step;
+                        count -= int(run);
+                        continue;
+                    }
+                }
+            }
+            advancePhase();
+            --count;
+        }
     }
 
     double depth = 0.0;
@@ -95,13 +136,38 @@ public:
 
     void process(double& left, double& right)
     {
-        const double depth = depthSmoother.next(amount * detuneAmount * 100.0) / 100.0;
+        const double depth = depthSmoother.next(depthTarget()) / 100.0;
         stage1Left.depth = stage1Right.depth = depth;
         stage2Left.depth = stage2Right.depth = depth;
         stage3Left.depth = stage3Right.depth = depth;
         processStage(stage1Left, stage1Right, left, right);
         processStage(stage2Left, stage2Right, left, right);
         processStage(stage3Left, stage3Right, left, right);
+    }
+
+    // Samples of zero input after which every stage's line holds only zeros: the lines of a channel in series.
+    int silenceToClear() const
+    {
+        return stage1Left.delay.length + stage2Left.delay.length + stage3Left.delay.length;
+    }
+
+    // The same as `count` calls of process() with zero input, for a modulator whose lines hold only zeros: the
+    // output is zero, and of the state only the sweeps and the depth move.
+    void skipSilence(int count)
+    {
+        if (count <= 0)
+            return;
+        depthSmoother.skip(depthTarget(), count);
+        const double depth = depthSmoother.current / 100.0;
+        for (auto* stage : {&stage1Left.depth, &stage1Right.depth, &stage2Left.depth, &stage2Right.depth,
+                            &stage3Left.depth, &stage3Right.depth})
+            *stage = depth;
+        stage1Left.advancePhase(count);
+        stage2Left.advancePhase(count);
+        stage3Left.advancePhase(count);
+        stage1Right.phase = stage1Left.phase;
+        stage2Right.phase = stage2Left.phase;
+        stage3Right.phase = stage3Left.phase;
     }
 
     double amount = 0.0;       // this modulator's own depth, 0 to 1
@@ -116,6 +182,8 @@ public:
     std::array<double, 3> baseRates;
 
 private:
+    double depthTarget() const { return amount * detuneAmount * 100.0; }
+
     // A stage's two channels are set alike and start together, so they sweep in step: one sine serves both, and
     // the right one's phase is kept equal to the left one's.
     template <typename Stage> static void processStage(Stage& l, Stage& r, double& left, double& right)

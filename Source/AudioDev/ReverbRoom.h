@@ -170,6 +170,22 @@ public:
             }
         }
 
+        // Whether the reverb's output is zero and stays zero while its input does (Convolver::isDecayed()); a block
+        // without the response is silent anyway.
+        bool isDecayed() const
+        {
+            return !locked || (room.convolverLeft.isDecayed() && room.convolverRight.isDecayed());
+        }
+
+        // The same as `count` process() calls with zero input, for a reverb that isDecayed().
+        void skipSilence(int count)
+        {
+            if (!locked)
+                return;
+            room.convolverLeft.skipSilence(count);
+            room.convolverRight.skipSilence(count);
+        }
+
         // The input index the next process() gives its sample in both convolvers, for addLateInput(); -1 when this
         // block's reverb is silent and the sample goes nowhere.
         std::int64_t nextInputIndex() const { return locked ? room.convolverLeft.getInputCount() : -1; }

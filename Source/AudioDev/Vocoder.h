@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #if defined(__GLIBC__) && defined(__x86_64__) && __GLIBC_PREREQ(2, 35)
 #include <immintrin.h>
@@ -106,6 +107,7 @@ template <int FrameSize, int Overlap> class OverlapAddMono
 {
 public:
     static_assert(FrameSize > 0 && Overlap > 0 && FrameSize % Overlap == 0, "frames must split into whole hops");
+    static constexpr int frameSize = FrameSize;
     static constexpr int hop = FrameSize / Overlap;
     static constexpr int overlap = Overlap;
 
@@ -162,6 +164,16 @@ public:
         deferredIndex = -1;
         deferredCalls = 0;
         return int(due);
+    }
+
+    // The same as `count` calls of process() with zero input, framing only, for frames that hold nothing but
+    // zeros and no deferred frame: zeros in, zeros out, and each frame that falls due is of zeros. Returns how many
+    // fell due, for the caller to account for their effect.
+    int skipSilence(int count)
+    {
+        const int due = (position + count + hop - 1) / hop - (position + hop - 1) / hop;
+        position = int((position + (long long)count) % FrameSize);
+        return due;
     }
 
     int position = 0;
@@ -318,6 +330,23 @@ public:
         synthesise(re, im);
     }
 
+    // What a frame of zeros does once the frames before it were zeros too: it comes out as zeros, and its analysis
+    // is that of the frame before (the phases of a zero spectrum, the same deviations from them), so of all the
+    // state only the output phases move, by the same step as in that frame.
+    void advancePhasesAsSilentFrame()
+    {
+        for (int k = 0; k < bins; ++k)
+            accumulatePhase(k);
+    }
+
+    // The same as `count` calls of process() with zero input, for a shifter whose frames have held only zeros for
+    // at least two frames' analyses (see advancePhasesAsSilentFrame()) and have no deferred frame.
+    void skipSilence(int count)
+    {
+        for (int frame = OverlapAddMono<FrameSize, Overlap>::skipSilence(count); frame > 0; --frame)
+            advancePhasesAsSilentFrame();
+    }
+
     double pitchRatio = 1.0;
     double binFrequency = 44100.0 / FrameSize;
     std::array<double, bins> lastPhase{};
@@ -377,10 +406,8 @@ private:
         {
             const auto i = size_t(k);
             const double deviation = (synthesisFrequency[i] - k * binFrequency) / binFrequency;
-            sumPhase[i] += 2.0 * pi * deviation / Overlap + k * expectedPhaseStep;
-            // One bad input sample must not silence or poison this bin for good.
-            if (!std::isfinite(sumPhase[i]))
-                sumPhase[i] = 0.0;
+            phaseStep[i] = 2.0 * pi * deviation / Overlap + k * expectedPhaseStep;
+            accumulatePhase(k);
         }
         sinesAndCosines(sumPhase.data(), im, re, bins);
         for (int k = 0; k < bins; ++k)
@@ -390,6 +417,16 @@ private:
         }
     }
 
+    void accumulatePhase(int k)
+    {
+        const auto i = size_t(k);
+        const double sum = sumPhase[i] + phaseStep[i];
+        // One bad input sample must not silence or poison this bin for good. (Written as a comparison, which is
+        // false for NaN and infinities, so that whole arrays of bins go through vector instructions.)
+        sumPhase[i] = std::abs(sum) <= std::numeric_limits<double>::max() ? sum : 0.0;
+    }
+
+    std::array<double, bins> phaseStep{}; // how far each output phase moved in the last frame
     std::array<double, bins> analysisPhase{};
     std::array<double, bins> analysisMagnitude{};
     std::array<double, bins> analysisFrequency{};
