@@ -363,73 +363,106 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
     }
     silentInput = trailingSilence == numSamples ? std::min(kLongSilence, silentInput + numSamples) : trailingSilence;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The chain runs in chunks, stage by stage where a stage is cheaper a chunk at a time (the detune's sweeps and
+    // the ducker's gains go through the vector math); each module still sees its samples one by one, in order.
+    for (int offset = 0; offset < numSamples; offset += kChunk)
     {
-        double inL = read(left[i]);
-        double inR = stereo ? read(right[i]) : inL;
-
-        double bypassL = inL, bypassR = inR;
-        bypassAlign.process(bypassL, bypassR);
-
-        const double inputGain = inputGainSmoother.next(inputGainTarget);
-        inL *= inputGain;
-        inR *= inputGain;
-
-        double dryL = inL, dryR = inR;
-        dryAlign.process(dryL, dryR);
-
-        const double preDelayMs = preDelaySmoother.next(preDelayTarget);
-        preDelayL.setDelay(preDelayMs);
-        preDelayR.setDelay(preDelayMs);
-        double preL = inL, preR = inR;
-        preDelayL.process(preL);
-        preDelayR.process(preR);
-
-        double wetL = preL, wetR = preR;
-        wetAlign.process(wetL, wetR);
-
-        // A frame in progress goes on while the shimmer is switched off: its overdue part is still owed.
-        advanceShimmerWork(reverb);
-        if (shimmerActive)
+        const int count = std::min(kChunk, numSamples - offset);
+        Chunk chunk;
+        for (int i = 0; i < count; ++i)
         {
-            silentShimmerInput = preL == 0.0 && preR == 0.0 ? std::min(kLongSilence, silentShimmerInput + 1) : 0;
-            shimmer(preL, preR, wetL, wetR, reverb.nextInputIndex());
-        }
+            double inL = read(left[offset + i]);
+            double inR = stereo ? read(right[offset + i]) : inL;
 
-        reverb.process(wetL, wetR);
+            double bypassL = inL, bypassR = inR;
+            bypassAlign.process(bypassL, bypassR);
+
+            const double inputGain = inputGainSmoother.next(inputGainTarget);
+            inL *= inputGain;
+            inR *= inputGain;
+
+            double dryL = inL, dryR = inR;
+            dryAlign.process(dryL, dryR);
+
+            const double preDelayMs = preDelaySmoother.next(preDelayTarget);
+            preDelayL.setDelay(preDelayMs);
+            preDelayR.setDelay(preDelayMs);
+            double preL = inL, preR = inR;
+            preDelayL.process(preL);
+            preDelayR.process(preR);
+
+            double wetL = preL, wetR = preR;
+            wetAlign.process(wetL, wetR);
+
+            // A frame in progress goes on while the shimmer is switched off: its overdue part is still owed.
+            advanceShimmerWork(reverb);
+            if (shimmerActive)
+            {
+                silentShimmerInput = preL == 0.0 && preR == 0.0 ? std::min(kLongSilence, silentShimmerInput + 1) : 0;
+                shimmer(preL, preR, wetL, wetR, reverb.nextInputIndex());
+            }
+
+            reverb.process(wetL, wetR);
+
+            const auto n = size_t(i);
+            chunk.dryL[n] = dryL;
+            chunk.dryR[n] = dryR;
+            chunk.wetL[n] = wetL;
+            chunk.wetR[n] = wetR;
+        }
 
         if (detuneActive)
         {
-            silentDetuneInput = wetL == 0.0 && wetR == 0.0 ? std::min(kLongSilence, silentDetuneInput + 1) : 0;
-            wow.process(wetL, wetR);
-            flutter.process(wetL, wetR);
+            for (int i = 0; i < count; ++i)
+            {
+                const bool silent = chunk.wetL[size_t(i)] == 0.0 && chunk.wetR[size_t(i)] == 0.0;
+                silentDetuneInput = silent ? std::min(kLongSilence, silentDetuneInput + 1) : 0;
+            }
+            wow.process(chunk.wetL.data(), chunk.wetR.data(), count);
+            flutter.process(chunk.wetL.data(), chunk.wetR.data(), count);
         }
 
-        filter(hpf, hpfSmoother, hpfTarget, wetL, wetR);
-        filter(lpf, lpfSmoother, lpfTarget, wetL, wetR);
-
-        const double width = widthSmoother.next(widthTarget);
-        const double mid = (wetL + wetR) * 0.5;
-        wetL = (1.0 - width) * mid + width * wetL;
-        wetR = (1.0 - width) * mid + width * wetR;
-
         if (duckerActive)
-            ducker.process((dryL + dryR) * 0.5, wetL, wetR);
+        {
+            // The side-chain is the aligned dry input.
+            std::array<double, kChunk> key;
+            for (size_t n = 0; n < size_t(count); ++n)
+                key[n] = (chunk.dryL[n] + chunk.dryR[n]) * 0.5;
+            ducker.computeGains(key.data(), chunk.duckerGain.data(), count);
+        }
 
-        const double mix = mixSmoother.next(mixTarget);
-        const double gainWet = outputGainSmootherWet.next(outputGainTargetWet);
-        const double gainDry = outputGainSmootherDry.next(outputGainTargetDry);
-        const double wetOutL = gainWet * (mix * wetL);
-        const double wetOutR = gainWet * (mix * wetR);
-        const double dryOutL = gainDry * ((1.0 - mix) * dryL);
-        const double dryOutR = gainDry * ((1.0 - mix) * dryR);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto n = size_t(i);
+            double wetL = chunk.wetL[n], wetR = chunk.wetR[n];
+            const double dryL = chunk.dryL[n], dryR = chunk.dryR[n];
 
-        wetAnalyser.push((wetOutL + wetOutR) * 0.5);
-        dryAnalyser.push((dryOutL + dryOutR) * 0.5);
+            filter(hpf, hpfSmoother, hpfTarget, wetL, wetR);
+            filter(lpf, lpfSmoother, lpfTarget, wetL, wetR);
 
-        left[i] = Sample(dryOutL + wetOutL);
-        if (stereo)
-            right[i] = Sample(dryOutR + wetOutR);
+            const double width = widthSmoother.next(widthTarget);
+            const double mid = (wetL + wetR) * 0.5;
+            wetL = (1.0 - width) * mid + width * wetL;
+            wetR = (1.0 - width) * mid + width * wetR;
+
+            if (duckerActive)
+                ducker.applyGain(chunk.duckerGain[n], wetL, wetR);
+
+            const double mix = mixSmoother.next(mixTarget);
+            const double gainWet = outputGainSmootherWet.next(outputGainTargetWet);
+            const double gainDry = outputGainSmootherDry.next(outputGainTargetDry);
+            const double wetOutL = gainWet * (mix * wetL);
+            const double wetOutR = gainWet * (mix * wetR);
+            const double dryOutL = gainDry * ((1.0 - mix) * dryL);
+            const double dryOutR = gainDry * ((1.0 - mix) * dryR);
+
+            wetAnalyser.push((wetOutL + wetOutR) * 0.5);
+            dryAnalyser.push((dryOutL + dryOutR) * 0.5);
+
+            left[offset + i] = Sample(dryOutL + wetOutL);
+            if (stereo)
+                right[offset + i] = Sample(dryOutR + wetOutR);
+        }
     }
 }
 

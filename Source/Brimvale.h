@@ -210,6 +210,16 @@ private:
     };
     using Reverb = decltype(reverbRoom);
 
+    // Samples the chain takes at a time (processSamples()).
+    static constexpr int kChunk = 64;
+    static_assert(kChunk <= AudioDev::Modulation::Wow::maxBlock && kChunk <= AudioDev::Modulation::Flutter::maxBlock &&
+                      kChunk <= AudioDev::Compression::DuckerStereo::maxBlock,
+                  "the chunk must fit the modules' blocks");
+    struct Chunk
+    {
+        std::array<double, kChunk> dryL, dryR, wetL, wetR, duckerGain;
+    };
+
     template <typename Sample> void processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime);
     bool hasDecayed(Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive) const;
     void skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive,

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "AudioDev/Smoothing.h"
+#include "AudioDev/VectorMath.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
 
 namespace AudioDev::Compression
@@ -59,9 +62,36 @@ public:
     {
         const double ratio = ratioSmoother.next(ratioTarget);
         const double threshold = thresholdSmoother.next(thresholdTarget);
-        const double reductionDb = followEnvelope(wantedReductionDb(sideChain, ratio, threshold));
-        const double gain = std::pow(10.0, -reductionDb / 20.0);
+        const double reductionDb = followEnvelope(wantedReductionDb(levelDbOf(sideChain), ratio, threshold));
+        applyGain(std::pow(10.0, -reductionDb / 20.0), left, right);
+    }
 
+    // Samples per call of computeGains().
+    static constexpr int maxBlock = 64;
+
+    // process() in two halves for a block: the gains for `count` (at most maxBlock) samples of the key, with the
+    // logarithms and powers taken a block at a time through the vector math (within a few units in the last
+    // place of std::log10 and std::pow), then applyGain() with each gain on its sample of the pair.
+    void computeGains(const double* sideChain, double* gains, int count)
+    {
+        assert(count <= maxBlock);
+        std::array<double, maxBlock> levels, logarithms, exponents;
+        for (int i = 0; i < count; ++i)
+            levels[(size_t)i] = detectedLevel(sideChain[i]);
+        VectorMath::log10s(levels.data(), logarithms.data(), count);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto n = (size_t)i;
+            const double levelDb = hasLevel(levels[n]) ? 20.0 * logarithms[n] : floorDb;
+            const double ratio = ratioSmoother.next(ratioTarget);
+            const double threshold = thresholdSmoother.next(thresholdTarget);
+            exponents[n] = -followEnvelope(wantedReductionDb(levelDb, ratio, threshold)) / 20.0;
+        }
+        VectorMath::exp10s(exponents.data(), gains, count);
+    }
+
+    void applyGain(double gain, double& left, double& right)
+    {
         applyLookahead(left, right);
         const double amount = amountSmoother.next(amountTarget);
         left = amount * (gain * left) + (1.0 - amount) * left;
@@ -82,7 +112,7 @@ public:
             const int stateBefore[] = {envelopeState, holdCounter, int(holding)};
             const double ratio = ratioSmoother.next(ratioTarget);
             const double threshold = thresholdSmoother.next(thresholdTarget);
-            followEnvelope(wantedReductionDb(0.0, ratio, threshold));
+            followEnvelope(wantedReductionDb(levelDbOf(0.0), ratio, threshold));
             amountSmoother.next(amountTarget);
             if (settled && before[0] == envelope && before[1] == holdValue && stateBefore[0] == envelopeState &&
                 stateBefore[1] == holdCounter && stateBefore[2] == int(holding))
@@ -118,14 +148,25 @@ public:
 private:
     int holdSamplesFor(double ms) const { return int(ms * 0.001 * sampleRate); }
 
-    // The gain reduction in dB (0 or more) the static curve asks for at this key.
-    double wantedReductionDb(double sideChain, double ratio, double threshold)
+    double detectedLevel(double sideChain)
     {
         double detectLeft = sideChain, detectRight = sideChain;
         processDetectionSignal(detectLeft, detectRight);
-        const double level = (std::abs(detectLeft) + std::abs(detectRight)) * 0.5;
-        // A non-finite key would leave the envelope stuck at NaN; it is treated as silence instead.
-        const double levelDb = (level < floorLinear || !std::isfinite(level)) ? floorDb : 20.0 * std::log10(level);
+        return (std::abs(detectLeft) + std::abs(detectRight)) * 0.5;
+    }
+
+    // A non-finite key would leave the envelope stuck at NaN; it is treated as silence instead.
+    bool hasLevel(double level) const { return !(level < floorLinear || !std::isfinite(level)); }
+
+    double levelDbOf(double sideChain)
+    {
+        const double level = detectedLevel(sideChain);
+        return hasLevel(level) ? 20.0 * std::log10(level) : floorDb;
+    }
+
+    // The gain reduction in dB (0 or more) the static curve asks for at this level.
+    double wantedReductionDb(double levelDb, double ratio, double threshold)
+    {
         double gainDb = std::min(0.0, (threshold - levelDb) * (1.0 - 1.0 / ratio));
         limitGainRange(gainDb);
         return -gainDb;

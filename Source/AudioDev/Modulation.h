@@ -2,9 +2,11 @@
 
 #include "AudioDev/Delay.h"
 #include "AudioDev/Smoothing.h"
+#include "AudioDev/VectorMath.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 
 namespace AudioDev::Modulation
@@ -38,7 +40,13 @@ public:
     {
         const double angle = phase;
         advancePhase();
-        return MinMs + (std::sin(angle) + 1.0) * 0.5 * (MaxMs - MinMs) * depth;
+        return delayMsAt(std::sin(angle), depth);
+    }
+
+    // The delay for a sweep whose sine is `sine`, at depth `sweepDepth`.
+    static double delayMsAt(double sine, double sweepDepth)
+    {
+        return MinMs + (sine + 1.0) * 0.5 * (MaxMs - MinMs) * sweepDepth;
     }
 
     void processDelayed(double& x, double delayMs)
@@ -134,6 +142,27 @@ public:
         stage3Right.setRate(baseRates[2] * factor);
     }
 
+    // Samples per call of the block form of process().
+    static constexpr int maxBlock = 64;
+
+    // The same as `count` (at most maxBlock) calls of process() on left[i], right[i], with the sines of each
+    // sweep taken a block at a time through the vector math (within a few units in the last place of
+    // std::sin, so the delays differ from those of process() by far less than a nanosecond).
+    void process(double* left, double* right, int count)
+    {
+        assert(count <= maxBlock);
+        std::array<double, maxBlock> depths;
+        for (int i = 0; i < count; ++i)
+            depths[(size_t)i] = depthSmoother.next(depthTarget()) / 100.0;
+        processStage(stage1Left, stage1Right, left, right, depths.data(), count);
+        processStage(stage2Left, stage2Right, left, right, depths.data(), count);
+        processStage(stage3Left, stage3Right, left, right, depths.data(), count);
+        if (count > 0)
+            for (auto* stage : {&stage1Left.depth, &stage1Right.depth, &stage2Left.depth, &stage2Right.depth,
+                                &stage3Left.depth, &stage3Right.depth})
+                *stage = depths[(size_t)count - 1];
+    }
+
     void process(double& left, double& right)
     {
         const double depth = depthSmoother.next(depthTarget()) / 100.0;
@@ -192,6 +221,25 @@ private:
         r.phase = l.phase;
         l.processDelayed(left, delayMs);
         r.processDelayed(right, delayMs);
+    }
+
+    template <typename Stage>
+    static void processStage(Stage& l, Stage& r, double* left, double* right, const double* depths, int count)
+    {
+        std::array<double, maxBlock> angles, sines;
+        for (int i = 0; i < count; ++i)
+        {
+            angles[(size_t)i] = l.phase;
+            l.advancePhase();
+        }
+        r.phase = l.phase;
+        VectorMath::sines(angles.data(), sines.data(), count);
+        for (int i = 0; i < count; ++i)
+        {
+            const double delayMs = Stage::delayMsAt(sines[(size_t)i], depths[i]);
+            l.processDelayed(left[i], delayMs);
+            r.processDelayed(right[i], delayMs);
+        }
     }
 };
 
