@@ -158,7 +158,7 @@ BENCHMARK(BM_ConvolverReloadAt48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 // One worker pass at the longest tail: synthesis of both channels plus both loads. The reverb is muted for
 // this long after every change of tail, seed, curve, type, split or flip. Arguments: the rate and the tone
-// choice (0 violet ... 4 brown; 2, white, is the default). Blue, pink noise high-passed, costs the most.
+// choice (0 violet, 1 blue, 2 white (the default), 3 pink, 4 brown).
 void BM_WorkerPass(benchmark::State& state)
 {
     const TemporaryHome home; // keeps the log files out of the user's folders
@@ -178,9 +178,7 @@ void BM_WorkerPass(benchmark::State& state)
 }
 BENCHMARK(BM_WorkerPass)
     ->ArgNames({"rate", "type"})
-    ->Args({48000, 2})
-    ->Args({48000, 1})
-    ->Args({96000, 2})
+    ->ArgsProduct({{48000, 96000}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);

@@ -214,10 +214,10 @@ TEST(Convolver, ReloadCutsTheOldTailAndUsesTheNewResponse)
     }
 }
 
-// A stereo pair loaded from one source is bit-identical to two convolvers loaded one by one, for lengths that
-// end inside the near part's blocks, on a partition, inside a far partition and inside a long block, and also as
-// a reload while input is still sounding. The source is asked for each channel's samples in order, P at a time.
-TEST(Convolver, StereoLoadMatchesLoadingEachChannel)
+// A pair loaded from sources is bit-identical to two convolvers loaded from the samples, for lengths that end
+// inside the near part's blocks, on a partition, inside a far partition and inside a long block, and also as a
+// reload while input is still sounding. Each source is asked for its channel's samples in order, P at a time.
+TEST(Convolver, LoadFromASourceMatchesLoadingTheSamples)
 {
     for (int length : {700, 1500, 2048, 2048 + 300, 3 * 2048, longPartStart + 4 * 2048 + 300})
     {
@@ -233,16 +233,19 @@ TEST(Convolver, StereoLoadMatchesLoadingEachChannel)
         std::vector<double> yPair, ySingle;
         for (int load = 0; load < 2; ++load)
         {
-            int written = 0;
-            Convolver<2048>::loadStereoIR(*pairLeft, *pairRight, length,
-                                          [&](double* l, double* r, int count)
-                                          {
-                                              EXPECT_EQ(count, std::min(2048, length - written));
-                                              std::copy(left.begin() + written, left.begin() + written + count, l);
-                                              std::copy(right.begin() + written, right.begin() + written + count, r);
-                                              written += count;
-                                          });
-            EXPECT_EQ(written, length);
+            for (auto [convolver, samples] : {std::pair{pairLeft.get(), &left}, {pairRight.get(), &right}})
+            {
+                int written = 0;
+                convolver->loadFrom(length,
+                                    [&, samples = samples](double* into, int count)
+                                    {
+                                        EXPECT_EQ(count, std::min(2048, length - written));
+                                        std::copy(samples->begin() + written, samples->begin() + written + count,
+                                                  into);
+                                        written += count;
+                                    });
+                EXPECT_EQ(written, length);
+            }
             singleLeft->loadIR(left.data(), length);
             singleRight->loadIR(right.data(), length);
             EXPECT_EQ(pairLeft->getNumPartitions(), singleLeft->getNumPartitions());

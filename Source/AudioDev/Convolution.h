@@ -412,7 +412,7 @@ private:
 
 // FFT convolution of one channel with an impulse response of any length: the output is the exact linear
 // convolution at unity gain, delayed by P samples. process() and addLateInput() allocate nothing and may run on
-// the audio thread; loadIR() and loadStereoIR() allocate and belong on a background thread. The convolver has no
+// the audio thread; loadIR() and loadFrom() allocate and belong on a background thread. The convolver has no
 // lock of its own: the owner serialises loads with everything else (in the plug-in every call is made under the
 // reverb's response lock), so the per-sample path takes no lock at all.
 //
@@ -469,38 +469,41 @@ public:
     // response and all state.
     void loadIR(const double* ir, int length)
     {
-        if (length <= 0 || ir == nullptr)
+        if (ir == nullptr)
             return;
+        loadFrom(length,
+                 [&ir](double* samples, int count)
+                 {
+                     std::copy_n(ir, count, samples);
+                     ir += count;
+                 });
+    }
 
+    // Makes room for a response of `length` samples, so that a load of that length cannot fail and allocates
+    // nothing. Throws on allocation failure, changing nothing.
+    void reserve(int length)
+    {
+        nearPart.reserve(nearLength(length));
+        farPart.reserve(farLength(length));
+        longPart.reserve(longLength(length));
+    }
+
+    // Loads a response of `length` samples as loadIR() does, from a source that produces it in order:
+    // source(samples, count) writes the next `count` samples, P at a time. So a synthesised response goes
+    // straight into the spectra and never has to exist whole. After reserve(length) this cannot fail.
+    template <typename Source> void loadFrom(int length, Source&& source)
+    {
+        if (length <= 0)
+            return;
         // The only step that can fail comes first.
         reserve(length);
         beginLoad(length);
         for (int offset = 0; offset < length; offset += segmentLength(offset))
-            loadSegment(offset, ir + offset, std::min(segmentLength(offset), length - offset));
-    }
-
-    // Loads the responses of a stereo pair at once, as loadIR() does for each, from a source that produces both
-    // channels together: source(left, right, count) writes the next `count` samples of each, in order, P at a
-    // time. So a synthesised response goes straight into the spectra and never has to exist whole. On
-    // allocation failure it throws before calling the source and keeps both convolvers as they were.
-    template <typename Source> static void loadStereoIR(Convolver& left, Convolver& right, int length, Source&& source)
-    {
-        assert(&left != &right);
-        if (length <= 0)
-            return;
-
-        left.reserve(length);
-        right.reserve(length);
-        left.beginLoad(length);
-        right.beginLoad(length);
-        for (int offset = 0; offset < length; offset += segmentLength(offset))
         {
             const int count = std::min(segmentLength(offset), length - offset);
             for (int written = 0; written < count; written += P)
-                source(left.loadBuffer.data() + written, right.loadBuffer.data() + written,
-                       std::min(P, count - written));
-            left.loadSegment(offset, left.loadBuffer.data(), count);
-            right.loadSegment(offset, right.loadBuffer.data(), count);
+                source(loadBuffer.data() + written, std::min(P, count - written));
+            loadSegment(offset, loadBuffer.data(), count);
         }
     }
 
@@ -617,14 +620,6 @@ private:
             nearPart.setPartition(1, samples + nearBlockLength, count - nearBlockLength);
     }
 
-    // Makes room in every part for a response of `length` samples; throws on allocation failure, changing nothing.
-    void reserve(int length)
-    {
-        nearPart.reserve(nearLength(length));
-        farPart.reserve(farLength(length));
-        longPart.reserve(longLength(length));
-    }
-
     // Starts a load of `length` samples (after reserve()): keeps what earlier input had committed to and clears
     // every part, whose partitions loadSegment() then sets.
     void beginLoad(int length)
@@ -683,7 +678,7 @@ private:
     // Output the input before the last load had committed to, played over the P samples after it.
     std::array<double, P> flush{};
     int flushPosition = P;
-    // Where loadStereoIR() has this channel's next segment written.
+    // Where loadFrom() has the next segment written.
     std::array<double, longBlockLength> loadBuffer{};
 };
 } // namespace AudioDev::Convolution

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioDev/VectorMath.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,16 +30,7 @@ namespace AudioDev::FFT
 {
 constexpr double twoPi = 6.283185307179586;
 
-// Decided once when the library loads, so the audio thread only reads a flag.
-inline const bool hasAvx2AndFma = []
-{
-#if AUDIODEV_FFT_AVX2
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-#else
-    return false;
-#endif
-}();
+using VectorMath::hasAvx2AndFma;
 
 constexpr bool isPowerOfTwo(int n)
 {

@@ -46,6 +46,15 @@ inline const bool hasAvx2 = []
     return false;
 #endif
 }();
+inline const bool hasAvx2AndFma = []
+{
+#if BRIMVALE_HAS_AVX2_BUILD
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+#else
+    return false;
+#endif
+}();
 
 #if BRIMVALE_VECTOR_MATH
 // y[k] = f(x[k]), four at a time where the CPU has AVX2, then two at a time, the odd last one alongside itself.
