@@ -121,7 +121,7 @@ private:
 };
 
 // Windowing and transforms around a spectral effect: window, forward FFT, doEffect on the spectrum, inverse FFT,
-// window again. Audio thread; the transform's tables and the windows are built in the constructor.
+// window again. Audio thread; the transform's tables and the windows are built with the first object of a size.
 template <int FrameSize, int Overlap> class PhaseVocoderMono : public OverlapAddMono<FrameSize, Overlap>
 {
 public:
@@ -133,18 +133,7 @@ public:
         squareRootHamming = 3
     };
 
-    PhaseVocoderMono()
-    {
-        for (int n = 0; n < FrameSize; ++n)
-        {
-            const double x = FFT::twoPi * n / (FrameSize - 1);
-            const auto i = size_t(n);
-            windows[hann][i] = 0.5 * (1.0 - std::cos(x));
-            windows[squareRootHann][i] = std::sqrt(windows[hann][i]);
-            windows[hamming][i] = 0.54 - 0.46 * std::cos(x);
-            windows[squareRootHamming][i] = std::sqrt(windows[hamming][i]);
-        }
-    }
+    PhaseVocoderMono() : windows(FFT::sharedInstance<Windows>().tables) {}
 
     using OverlapAddMono<FrameSize, Overlap>::doEffect;
 
@@ -181,7 +170,28 @@ public:
     std::array<double, FrameSize> imag{};
     FFT::FFTReal<FrameSize, true> fft;
     int windowType = squareRootHann;
-    std::array<std::array<double, FrameSize>, 4> windows{};
+
+private:
+    // The tables depend on the frame size alone, so every shifter of a size shares one set.
+    struct Windows
+    {
+        Windows()
+        {
+            for (int n = 0; n < FrameSize; ++n)
+            {
+                const double x = FFT::twoPi * n / (FrameSize - 1);
+                const auto i = size_t(n);
+                tables[hann][i] = 0.5 * (1.0 - std::cos(x));
+                tables[squareRootHann][i] = std::sqrt(tables[hann][i]);
+                tables[hamming][i] = 0.54 - 0.46 * std::cos(x);
+                tables[squareRootHamming][i] = std::sqrt(tables[hamming][i]);
+            }
+        }
+        std::array<std::array<double, FrameSize>, 4> tables{};
+    };
+
+public:
+    const std::array<std::array<double, FrameSize>, 4>& windows;
 };
 
 // Phase-vocoder pitch shift: each bin's true frequency is estimated from its phase advance between frames,
