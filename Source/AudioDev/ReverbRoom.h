@@ -20,7 +20,8 @@ namespace AudioDev
 {
 // The reverb's impulse response, synthesised from seeded noise of a chosen colour under a decay envelope, and the
 // two convolvers (left, right) that play it. A background thread rebuilds the response and loads it into both
-// convolvers whenever a setting or the sample rate changes; it holds irLock for the whole pass. The audio thread
+// convolvers whenever a setting or the sample rate changes (a second one loads the right channel meanwhile); it
+// holds irLock for the whole pass. The audio thread
 // reaches the convolvers only through a BlockAccess, which tries irLock once per block: a block that finds a pass
 // running has a silent reverb throughout, and the convolvers pause for that whole block.
 //
