@@ -255,6 +255,11 @@ private:
             o1 = {(o1.re + o1.im) * h, (o1.im - o1.re) * h};
             o2 = {o2.im, -o2.re};
             o3 = {(o3.im - o3.re) * h, -(o3.re + o3.im) * h};
+            // The products are rounded before the sums below: left to itself the compiler may or may not fuse
+            // them into multiply-adds depending on how the code around it is built (a sanitizer build, say), and
+            // the result must not depend on that.
+            for (Vector4* product : {&o1.re, &o1.im, &o3.re, &o3.im})
+                __asm__("" : "+m"(*product));
             Complex4 low[4] = {{e0.re + o0.re, e0.im + o0.im},
                                {e1.re + o1.re, e1.im + o1.im},
                                {e2.re + o2.re, e2.im + o2.im},
