@@ -334,17 +334,19 @@ private:
     // Every pass after the first stages up to cacheBlock points, on the block at (blockRe, blockIm).
     AUDIODEV_FFT_STEP void finishBlock(double* blockRe, double* blockIm) const
     {
-        size_t offset = 0;
-        for (int length = firstRadix4Length; 4 * length <= cacheBlock; length *= 4)
+        blockPasses<firstRadix4Length>(blockRe, blockIm, 0);
+    }
+
+    // The passes from sub-transforms of `length` points on, with the pass lengths known when the code is built, so
+    // that the short inner loops of the first ones are laid out in full.
+    template <int length> AUDIODEV_FFT_STEP void blockPasses(double* blockRe, double* blockIm, size_t offset) const
+    {
+        if constexpr (4 * length <= cacheBlock)
         {
             // The pass over pairs of 2 is the last of the first stages when those are three.
-            if (length == 2 && log2M % 2 == 1 && fusedStages == 3)
-            {
-                offset += (size_t)length;
-                continue;
-            }
-            radix4(blockRe, blockIm, length, offset, cacheBlock);
-            offset += (size_t)length;
+            if constexpr (!(length == 2 && fusedStages == 3))
+                radix4(blockRe, blockIm, length, offset, cacheBlock);
+            blockPasses<4 * length>(blockRe, blockIm, offset + (size_t)length);
         }
     }
 
