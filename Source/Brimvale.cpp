@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <tuple>
 #include <utility>
 
@@ -329,6 +332,43 @@ void Brimvale::processBlock(double* left, double* right, int numSamples, bool no
         processSamples(left, right, numSamples, nonRealtime);
 }
 
+namespace
+{
+// Whether a sample reads as silence: zero of either sign, or not finite. On the bits, so that a whole block of
+// samples is tested in vector registers: the magnitude's bits are those of 0 or of an infinity or NaN.
+template <typename Sample> bool soundsAt(const Sample* samples, int i)
+{
+    using Bits = std::conditional_t<sizeof(Sample) == 4, std::uint32_t, std::uint64_t>;
+    constexpr Bits magnitude = ~Bits(0) >> 1;
+    constexpr Bits largestFinite = std::is_same_v<Sample, float> ? Bits(0x7f7fffffu) : Bits(0x7fefffffffffffffull);
+    Bits bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    return Bits((bits & magnitude) - 1) < largestFinite;
+}
+
+template <typename Sample> bool anySound(const Sample* samples, int count)
+{
+    int sounding = 0; // counted rather than or-ed, which the compiler keeps in vector registers
+    for (int i = 0; i < count; ++i)
+        sounding += soundsAt(samples, i) ? 1 : 0;
+    return sounding != 0;
+}
+} // namespace
+
+template <typename Sample> int Brimvale::countTrailingSilence(const Sample* left, const Sample* right, int numSamples)
+{
+    const bool stereo = right != nullptr;
+    // Music ends a block with sound; silence is scanned whole, a block at a time, before it is counted.
+    if (soundsAt(left, numSamples - 1) || (stereo && soundsAt(right, numSamples - 1)))
+        return 0;
+    if (!anySound(left, numSamples) && (!stereo || !anySound(right, numSamples)))
+        return numSamples;
+    int trailing = 0;
+    while (!soundsAt(left, numSamples - 1 - trailing) && (!stereo || !soundsAt(right, numSamples - 1 - trailing)))
+        ++trailing;
+    return trailing;
+}
+
 template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime)
 {
     // Offline, a pending or running regeneration is waited for instead of muting the reverb. If the worker
@@ -348,10 +388,7 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
     // or silence from then on); it reads as silence instead. So does -0, which the shifters' analysis would
     // otherwise tell from 0: silence is always the same silence.
     const auto read = [](Sample x) { return std::isfinite(x) ? double(x) + 0.0 : 0.0; };
-    int trailingSilence = 0;
-    while (trailingSilence < numSamples && read(left[numSamples - 1 - trailingSilence]) == 0.0 &&
-           (!stereo || read(right[numSamples - 1 - trailingSilence]) == 0.0))
-        ++trailingSilence;
+    const int trailingSilence = countTrailingSilence(left, right, numSamples);
     idle = trailingSilence == numSamples && hasDecayed(reverb, shimmerActive, detuneActive);
     if (idle)
     {

@@ -221,6 +221,8 @@ private:
     };
 
     template <typename Sample> void processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime);
+    // Samples at the end of the block that read as silence (zero, or not finite).
+    template <typename Sample> static int countTrailingSilence(const Sample* left, const Sample* right, int numSamples);
     bool hasDecayed(Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive) const;
     void skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive,
                      bool duckerActive);

@@ -128,7 +128,7 @@ struct Timing
 // Our processor in real-time mode, block by block as a host calls it: `seconds` of the audio (all of it when 0),
 // or of silence.
 Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBlock, bool silence = false,
-                    double seconds = 0.0)
+                    double seconds = 0.0, bool measureCpu = true)
 {
     const auto& audio = programme(rate);
     const int length = seconds > 0.0 ? int(seconds * rate) : audio.getNumSamples();
@@ -154,11 +154,12 @@ Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBl
     for (int start = 0; start + hostBlock <= length; start += hostBlock)
     {
         load(start);
-        const double cpuStart = threadCpuSeconds();
+        const double cpuStart = measureCpu ? threadCpuSeconds() : 0.0;
         const auto blockStart = Clock::now();
         processor.processBlock(block, midi);
         const double elapsed = secondsSince(blockStart);
-        timing.longestBlockCpuSeconds = std::max(timing.longestBlockCpuSeconds, threadCpuSeconds() - cpuStart);
+        if (measureCpu)
+            timing.longestBlockCpuSeconds = std::max(timing.longestBlockCpuSeconds, threadCpuSeconds() - cpuStart);
         timing.seconds += elapsed;
         timing.blockSeconds.push_back(elapsed);
         benchmark::DoNotOptimize(block.getReadPointer(0));
@@ -270,9 +271,11 @@ void BM_EngineIdle(benchmark::State& state)
     Timing noise, silence;
     for (auto _ : state)
     {
-        noise = runProcessor(*processor, rate, hostBlock);
-        runProcessor(*processor, rate, hostBlock, true, 10.0);
-        silence = runProcessor(*processor, rate, hostBlock, true);
+        // Without the thread-CPU clock between blocks, a system call whose own cost would stand out beside an idle
+        // block's.
+        noise = runProcessor(*processor, rate, hostBlock, false, 0.0, false);
+        runProcessor(*processor, rate, hostBlock, true, 10.0, false);
+        silence = runProcessor(*processor, rate, hostBlock, true, 0.0, false);
         state.SetIterationTime(silence.seconds);
     }
 

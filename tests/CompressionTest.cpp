@@ -158,8 +158,8 @@ TEST(DuckerStereo, ProcessingAndSettersDoNotAllocate)
 } // namespace
 
 // Silence processed at once moves the smoothers, the envelope and the hold as the samples of it one by one do,
-// through a release with a hold, and with an instant release through gliding settings: what follows is
-// bit-identical.
+// through a release with a hold, and with an instant release through gliding settings; only a release that has
+// come within negligibleDb of no reduction ends at exactly none at once.
 TEST(DuckerStereo, ProcessingSilenceAtOnceIsProcessingItsSamples)
 {
     for (const Settings& settings : {Settings{-30.0, 4.0, 5.0, 40.0, 10.0, 0.7}, Settings{-30.0, 4.0, 5.0, 0.0, 0.0, 0.7}})
@@ -191,7 +191,11 @@ TEST(DuckerStereo, ProcessingSilenceAtOnceIsProcessingItsSamples)
                 double bl = 0.0, br = 0.0;
                 oneByOne.process(quiet, bl, br);
             }
-            EXPECT_EQ(atOnce.envelope, oneByOne.envelope) << "round " << round;
+            EXPECT_NEAR(atOnce.envelope, oneByOne.envelope, DuckerStereo::negligibleDb) << "round " << round;
+            if (oneByOne.envelope <= DuckerStereo::negligibleDb && !oneByOne.holding)
+            {
+                EXPECT_EQ(atOnce.envelope, 0.0) << "round " << round;
+            }
             EXPECT_EQ(atOnce.holding, oneByOne.holding) << "round " << round;
             EXPECT_EQ(atOnce.ratioSmoother.current, oneByOne.ratioSmoother.current) << "round " << round;
             EXPECT_EQ(atOnce.amountSmoother.current, oneByOne.amountSmoother.current) << "round " << round;

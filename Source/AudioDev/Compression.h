@@ -100,7 +100,9 @@ public:
 
     // The same as `count` calls of process() with a key of silence and a pair of zeros: the pair stays zero, and
     // only the smoothers, the envelope and the hold move. Once a step with the smoothers settled changes nothing,
-    // no later one can, and the rest are left out.
+    // no later one can, and the rest are left out. A release to no reduction would take minutes to reach exact
+    // zero, step by step; below negligibleDb (where the gain differs from 1 by about 1e-15) it ends there at once.
+    static constexpr double negligibleDb = 1e-14;
     void processSilence(int count)
     {
         for (int i = 0; i < count; ++i)
@@ -108,6 +110,9 @@ public:
             const bool settled = ratioSmoother.isSettledAt(ratioTarget) &&
                                  thresholdSmoother.isSettledAt(thresholdTarget) &&
                                  amountSmoother.isSettledAt(amountTarget);
+            if (settled && !holding && envelope <= negligibleDb &&
+                wantedReductionDb(levelDbOf(0.0), ratioTarget, thresholdTarget) == 0.0)
+                envelope = 0.0;
             const double before[] = {envelope, holdValue};
             const int stateBefore[] = {envelopeState, holdCounter, int(holding)};
             const double ratio = ratioSmoother.next(ratioTarget);
