@@ -1,6 +1,12 @@
 #include "Brimvale.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <tuple>
+#include <utility>
 
 //==============================================================================
 void SpectrumAnalyser::prepare(double fs)
@@ -13,17 +19,47 @@ void SpectrumAnalyser::prepare(double fs)
 void SpectrumAnalyser::push(double value)
 {
     samples[size_t(index)] = value;
+    frameHasSound = frameHasSound || value != 0.0;
     if (++index < kSize)
         return;
     index = 0;
+    analyseFrame();
+}
 
-    fft.process(samples.data(), imag.data(), 0);
-    for (size_t k = 0; k < size_t(kSize); ++k)
+void SpectrumAnalyser::pushSilence(int count)
+{
+    // The rest of the frame is zero already: every frame leaves the buffer cleared.
+    while (count > 0)
     {
-        const double magnitude = std::sqrt(samples[k] * samples[k] + imag[k] * imag[k]);
-        samples[k] = imag[k] = 0.0;
-        smoothed[k] += (magnitude - smoothed[k]) * analyserCoefficient;
+        const int taken = std::min(count, kSize - index);
+        count -= taken;
+        index += taken;
+        if (index < kSize)
+            return;
+        index = 0;
+        analyseFrame();
     }
+}
+
+void SpectrumAnalyser::analyseFrame()
+{
+    if (frameHasSound)
+    {
+        fft.process(samples.data(), imag.data(), 0);
+        for (size_t k = 0; k < size_t(kSize); ++k)
+        {
+            const double magnitude = std::sqrt(samples[k] * samples[k] + imag[k] * imag[k]);
+            samples[k] = imag[k] = 0.0;
+            smoothed[k] += (magnitude - smoothed[k]) * analyserCoefficient;
+        }
+    }
+    else
+    {
+        // What the transform of zeros gives, without it.
+        for (size_t k = 0; k < size_t(kSize); ++k)
+            smoothed[k] += (0.0 - smoothed[k]) * analyserCoefficient;
+    }
+    frameHasSound = false;
     for (size_t k = 0; k < size_t(kSize); ++k)
         published[k].store(smoothed[k], std::memory_order_relaxed);
 }
@@ -252,6 +288,21 @@ void Brimvale::finishShimmerWork()
     shimmerWorkSamples = -1;
 }
 
+void Brimvale::finishSilentShimmerWork()
+{
+    // The frame in progress is of zeros, with frames of zeros before it: what is left of its work only moves the
+    // output phases (PitchShifterGenericMono::advancePhasesAsSilentFrame()), and its output, due or not, is zeros.
+    for (size_t index = size_t(shimmerWorkSamples / kShimmerStageSpacing); index < shimmerStages.size(); ++index)
+    {
+        const auto [shifter, stage] = shimmerStages[index];
+        if (stage == 2)
+            shifter->advancePhasesAsSilentFrame();
+        if (stage == PitchShifter::effectStages - 1)
+            shifter->completeDeferredFrame();
+    }
+    shimmerWorkSamples = -1;
+}
+
 void Brimvale::addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb)
 {
     // In a block whose reverb is silent the worker is loading a new response; this part then goes missing from
@@ -292,6 +343,8 @@ void Brimvale::processBypassed(juce::AudioBuffer<float>& buffer, int numChannels
     float* left = buffer.getWritePointer(0);
     float* right = stereo ? buffer.getWritePointer(1) : nullptr;
 
+    // The chain's own history is frozen, but the bypass line now holds this input.
+    silentInput = 0;
     for (int i = 0; i < numSamples; ++i)
     {
         double l = std::isfinite(left[i]) ? double(left[i]) : 0.0;
@@ -318,6 +371,43 @@ void Brimvale::processBlock(double* left, double* right, int numSamples, bool no
         processSamples(left, right, numSamples, nonRealtime);
 }
 
+namespace
+{
+// Whether a sample reads as silence: zero of either sign, or not finite. On the bits, so that a whole block of
+// samples is tested in vector registers: the magnitude's bits are those of 0 or of an infinity or NaN.
+template <typename Sample> bool soundsAt(const Sample* samples, int i)
+{
+    using Bits = std::conditional_t<sizeof(Sample) == 4, std::uint32_t, std::uint64_t>;
+    constexpr Bits magnitude = ~Bits(0) >> 1;
+    constexpr Bits largestFinite = std::is_same_v<Sample, float> ? Bits(0x7f7fffffu) : Bits(0x7fefffffffffffffull);
+    Bits bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    return Bits((bits & magnitude) - 1) < largestFinite;
+}
+
+template <typename Sample> bool anySound(const Sample* samples, int count)
+{
+    int sounding = 0; // counted rather than or-ed, which the compiler keeps in vector registers
+    for (int i = 0; i < count; ++i)
+        sounding += soundsAt(samples, i) ? 1 : 0;
+    return sounding != 0;
+}
+} // namespace
+
+template <typename Sample> int Brimvale::countTrailingSilence(const Sample* left, const Sample* right, int numSamples)
+{
+    const bool stereo = right != nullptr;
+    // Music ends a block with sound; silence is scanned whole, a block at a time, before it is counted.
+    if (soundsAt(left, numSamples - 1) || (stereo && soundsAt(right, numSamples - 1)))
+        return 0;
+    if (!anySound(left, numSamples) && (!stereo || !anySound(right, numSamples)))
+        return numSamples;
+    int trailing = 0;
+    while (!soundsAt(left, numSamples - 1 - trailing) && (!stereo || !soundsAt(right, numSamples - 1 - trailing)))
+        ++trailing;
+    return trailing;
+}
+
 template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime)
 {
     // Offline, a pending or running regeneration is waited for instead of muting the reverb. If the worker
@@ -333,70 +423,210 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
     const bool detuneActive = detuneOn && !detuneZero;
     const bool duckerActive = duckerOn && !duckerZero;
 
-    for (int i = 0; i < numSamples; ++i)
+    // A NaN or infinite sample from the host would stay in the filters, delay lines and convolvers for good (NaN
+    // or silence from then on); it reads as silence instead. So does -0, which the shifters' analysis would
+    // otherwise tell from 0: silence is always the same silence.
+    const auto read = [](Sample x) { return std::isfinite(x) ? double(x) + 0.0 : 0.0; };
+    const int trailingSilence = countTrailingSilence(left, right, numSamples);
+    idle = trailingSilence == numSamples && hasDecayed(reverb, shimmerActive, detuneActive);
+    if (idle)
     {
-        // A NaN or infinite sample from the host would stay in the filters, delay lines and convolvers for
-        // good (NaN or silence from then on); it reads as silence instead.
-        double inL = std::isfinite(left[i]) ? double(left[i]) : 0.0;
-        double inR = stereo ? (std::isfinite(right[i]) ? double(right[i]) : 0.0) : inL;
+        skipSilence(numSamples, reverb, shimmerActive, detuneActive, duckerActive);
+        std::fill_n(left, numSamples, Sample(0));
+        if (stereo)
+            std::fill_n(right, numSamples, Sample(0));
+        return;
+    }
+    silentInput = trailingSilence == numSamples ? std::min(kLongSilence, silentInput + numSamples) : trailingSilence;
 
-        double bypassL = inL, bypassR = inR;
-        bypassAlign.process(bypassL, bypassR);
+    // The chain runs in chunks, stage by stage where a stage is cheaper a chunk at a time (the detune's sweeps and
+    // the ducker's gains go through the vector math); each module still sees its samples one by one, in order.
+    for (int offset = 0; offset < numSamples; offset += kChunk)
+    {
+        const int count = std::min(kChunk, numSamples - offset);
+        Chunk chunk;
+        for (int i = 0; i < count; ++i)
+        {
+            double inL = read(left[offset + i]);
+            double inR = stereo ? read(right[offset + i]) : inL;
 
-        const double inputGain = inputGainSmoother.next(inputGainTarget);
-        inL *= inputGain;
-        inR *= inputGain;
+            double bypassL = inL, bypassR = inR;
+            bypassAlign.process(bypassL, bypassR);
 
-        double dryL = inL, dryR = inR;
-        dryAlign.process(dryL, dryR);
+            const double inputGain = inputGainSmoother.next(inputGainTarget);
+            inL *= inputGain;
+            inR *= inputGain;
 
-        const double preDelayMs = preDelaySmoother.next(preDelayTarget);
-        preDelayL.setDelay(preDelayMs);
-        preDelayR.setDelay(preDelayMs);
-        double preL = inL, preR = inR;
-        preDelayL.process(preL);
-        preDelayR.process(preR);
+            double dryL = inL, dryR = inR;
+            dryAlign.process(dryL, dryR);
 
-        double wetL = preL, wetR = preR;
-        wetAlign.process(wetL, wetR);
+            const double preDelayMs = preDelaySmoother.next(preDelayTarget);
+            preDelayL.setDelay(preDelayMs);
+            preDelayR.setDelay(preDelayMs);
+            double preL = inL, preR = inR;
+            preDelayL.process(preL);
+            preDelayR.process(preR);
 
-        // A frame in progress goes on while the shimmer is switched off: its overdue part is still owed.
-        advanceShimmerWork(reverb);
-        if (shimmerActive)
-            shimmer(preL, preR, wetL, wetR, reverb.nextInputIndex());
+            double wetL = preL, wetR = preR;
+            wetAlign.process(wetL, wetR);
 
-        reverb.process(wetL, wetR);
+            // A frame in progress goes on while the shimmer is switched off: its overdue part is still owed.
+            advanceShimmerWork(reverb);
+            if (shimmerActive)
+            {
+                silentShimmerInput = preL == 0.0 && preR == 0.0 ? std::min(kLongSilence, silentShimmerInput + 1) : 0;
+                shimmer(preL, preR, wetL, wetR, reverb.nextInputIndex());
+            }
+
+            reverb.process(wetL, wetR);
+
+            const auto n = size_t(i);
+            chunk.dryL[n] = dryL;
+            chunk.dryR[n] = dryR;
+            chunk.wetL[n] = wetL;
+            chunk.wetR[n] = wetR;
+        }
 
         if (detuneActive)
         {
-            wow.process(wetL, wetR);
-            flutter.process(wetL, wetR);
+            for (int i = 0; i < count; ++i)
+            {
+                const bool silent = chunk.wetL[size_t(i)] == 0.0 && chunk.wetR[size_t(i)] == 0.0;
+                silentDetuneInput = silent ? std::min(kLongSilence, silentDetuneInput + 1) : 0;
+            }
+            wow.process(chunk.wetL.data(), chunk.wetR.data(), count);
+            flutter.process(chunk.wetL.data(), chunk.wetR.data(), count);
         }
 
-        filter(hpf, hpfSmoother, hpfTarget, wetL, wetR);
-        filter(lpf, lpfSmoother, lpfTarget, wetL, wetR);
-
-        const double width = widthSmoother.next(widthTarget);
-        const double mid = (wetL + wetR) * 0.5;
-        wetL = (1.0 - width) * mid + width * wetL;
-        wetR = (1.0 - width) * mid + width * wetR;
-
         if (duckerActive)
-            ducker.process((dryL + dryR) * 0.5, wetL, wetR);
+        {
+            // The side-chain is the aligned dry input.
+            std::array<double, kChunk> key;
+            for (size_t n = 0; n < size_t(count); ++n)
+                key[n] = (chunk.dryL[n] + chunk.dryR[n]) * 0.5;
+            ducker.computeGains(key.data(), chunk.duckerGain.data(), count);
+        }
 
-        const double mix = mixSmoother.next(mixTarget);
-        const double gainWet = outputGainSmootherWet.next(outputGainTargetWet);
-        const double gainDry = outputGainSmootherDry.next(outputGainTargetDry);
-        const double wetOutL = gainWet * (mix * wetL);
-        const double wetOutR = gainWet * (mix * wetR);
-        const double dryOutL = gainDry * ((1.0 - mix) * dryL);
-        const double dryOutR = gainDry * ((1.0 - mix) * dryR);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto n = size_t(i);
+            double wetL = chunk.wetL[n], wetR = chunk.wetR[n];
+            const double dryL = chunk.dryL[n], dryR = chunk.dryR[n];
 
-        wetAnalyser.push((wetOutL + wetOutR) * 0.5);
-        dryAnalyser.push((dryOutL + dryOutR) * 0.5);
+            filter(hpf, hpfSmoother, hpfTarget, wetL, wetR);
+            filter(lpf, lpfSmoother, lpfTarget, wetL, wetR);
 
-        left[i] = Sample(dryOutL + wetOutL);
-        if (stereo)
-            right[i] = Sample(dryOutR + wetOutR);
+            const double width = widthSmoother.next(widthTarget);
+            const double mid = (wetL + wetR) * 0.5;
+            wetL = (1.0 - width) * mid + width * wetL;
+            wetR = (1.0 - width) * mid + width * wetR;
+
+            if (duckerActive)
+                ducker.applyGain(chunk.duckerGain[n], wetL, wetR);
+
+            const double mix = mixSmoother.next(mixTarget);
+            const double gainWet = outputGainSmootherWet.next(outputGainTargetWet);
+            const double gainDry = outputGainSmootherDry.next(outputGainTargetDry);
+            const double wetOutL = gainWet * (mix * wetL);
+            const double wetOutR = gainWet * (mix * wetR);
+            const double dryOutL = gainDry * ((1.0 - mix) * dryL);
+            const double dryOutR = gainDry * ((1.0 - mix) * dryR);
+
+            wetAnalyser.push((wetOutL + wetOutR) * 0.5);
+            dryAnalyser.push((dryOutL + dryOutR) * 0.5);
+
+            left[offset + i] = Sample(dryOutL + wetOutL);
+            if (stereo)
+                right[offset + i] = Sample(dryOutR + wetOutR);
+        }
     }
+}
+
+bool Brimvale::hasDecayed(Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive) const
+{
+    // The alignment lines hold only zeros, and so do the pre-delay's outputs for this block (its delay, if it
+    // glides, moves towards the target) and what the wet alignment has of them.
+    const int preDelayLookBack =
+        std::max(preDelayL.lookBack(preDelaySmoother.current), preDelayL.lookBack(preDelayTarget));
+    if (silentInput < std::max(kDryAlignSamples, preDelayLookBack + kWetAlignSamples))
+        return false;
+
+    // A shimmer frame in progress must be one of zeros, after frames of zeros, even while the stage is off.
+    if ((shimmerActive || shimmerWorkSamples >= 0) && silentShimmerInput < kShimmerSilenceToSteady)
+        return false;
+    if (!reverb.isDecayed())
+        return false;
+    if (detuneActive && silentDetuneInput < wow.silenceToClear() + flutter.silenceToClear())
+        return false;
+
+    // What is left in the filters (their input is zero by now) would never reach 1e-12 at the output, even
+    // through the highest output gain; it is cleared.
+    constexpr double negligible = 1e-20;
+    for (const auto* channel : {&hpf.left, &hpf.right, &lpf.left, &lpf.right})
+        for (double value : {channel->x1, channel->x2, channel->y1, channel->y2})
+            if (!(std::abs(value) <= negligible))
+                return false;
+    return true;
+}
+
+void Brimvale::skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive,
+                           bool duckerActive)
+{
+    // Everything is zero, so the smoothers' values change nothing now; they still glide as they would, and what
+    // hangs on their last value (the pre-delay's read position, the filters' coefficients) is set from it.
+    for (const auto& [smoother, target] : {std::pair{&inputGainSmoother, inputGainTarget},
+                                           {&mixSmoother, mixTarget},
+                                           {&widthSmoother, widthTarget},
+                                           {&outputGainSmootherWet, outputGainTargetWet},
+                                           {&outputGainSmootherDry, outputGainTargetDry}})
+        smoother->skip(target, numSamples);
+    for (auto [biquad, smoother, target] :
+         {std::tuple{&hpf, &hpfSmoother, hpfTarget}, std::tuple{&lpf, &lpfSmoother, lpfTarget}})
+    {
+        // The coefficients follow every step that moves the cutoff (filter()), so they are those of the last one.
+        bool moved = false;
+        for (int i = 0; i < numSamples && !smoother->isSettledAt(target); ++i)
+            if (smoother->step(target))
+            {
+                moved = true;
+                biquad->frequency = smoother->current;
+            }
+        if (moved)
+            biquad->updateCoefficients();
+        biquad->left.reset();
+        biquad->right.reset();
+    }
+
+    // The alignment lines hold zeros and give zeros; where they stand in their cycle makes no difference.
+    preDelaySmoother.skip(preDelayTarget, numSamples);
+    for (auto* line : {&preDelayL, &preDelayR})
+    {
+        line->skipSilence(numSamples);
+        line->setDelay(preDelaySmoother.current);
+    }
+
+    if (shimmerWorkSamples >= 0)
+        finishSilentShimmerWork();
+    if (shimmerActive)
+    {
+        for (auto* shifter : {&shimmerDownL, &shimmerDownR, &shimmerUpL, &shimmerUpR})
+            shifter->skipSilence(numSamples);
+        silentShimmerInput = std::min(kLongSilence, silentShimmerInput + numSamples);
+    }
+
+    reverb.skipSilence(numSamples);
+
+    if (detuneActive)
+    {
+        wow.skipSilence(numSamples);
+        flutter.skipSilence(numSamples);
+        silentDetuneInput = std::min(kLongSilence, silentDetuneInput + numSamples);
+    }
+
+    if (duckerActive)
+        ducker.processSilence(numSamples);
+
+    wetAnalyser.pushSilence(numSamples);
+    dryAnalyser.pushSilence(numSamples);
+    silentInput = std::min(kLongSilence, silentInput + numSamples);
 }

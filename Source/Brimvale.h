@@ -67,7 +67,16 @@ struct SpectrumAnalyser
 
     void prepare(double fs);
     void push(double value);
+    // The same as `count` calls of push(0.0).
+    void pushSilence(int count);
     float magnitudeInDecibel(int bin) const;
+
+private:
+    void analyseFrame();
+
+    // Whether the frame being collected has a sample that is not zero; a frame of zeros has a zero spectrum and
+    // needs no transform.
+    bool frameHasSound = false;
 };
 
 // The audio engine: owns every DSP module of the plug-in, their targets and smoothers, the impulse-response
@@ -111,6 +120,11 @@ public:
     // The host's bypass: the input comes out unchanged but still delayed by the plug-in's latency, so switching
     // bypass never shifts the audio in time. The chain itself is frozen meanwhile.
     void processBypassed(juce::AudioBuffer<float>& buffer, int numChannels);
+
+    // Whether the last block was silence that found everything already decayed, and so was played without running
+    // the chain: its output is the chain's (zeros) to well within 1e-12, the state moved on as the chain would
+    // have moved it, and the next sample that is not zero goes through the chain in full.
+    bool isIdle() const { return idle; }
 
     // The parameter mapping's way in, on the audio thread at the top of a block (or at the end of prepare). Each
     // stores a target or a switch that the chain takes up from its next sample on. Amounts are fractions (1 is
@@ -249,7 +263,23 @@ private:
         double upGain = 0.0;
     };
 
+    // Samples the chain takes at a time (processSamples()).
+    static constexpr int kChunk = 64;
+    static_assert(kChunk <= AudioDev::Modulation::Wow::maxBlock && kChunk <= AudioDev::Modulation::Flutter::maxBlock &&
+                      kChunk <= AudioDev::Compression::DuckerStereo::maxBlock,
+                  "the chunk must fit the modules' blocks");
+    struct Chunk
+    {
+        std::array<double, kChunk> dryL, dryR, wetL, wetR, duckerGain;
+    };
+
     template <typename Sample> void processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime);
+    // Samples at the end of the block that read as silence (zero, or not finite).
+    template <typename Sample> static int countTrailingSilence(const Sample* left, const Sample* right, int numSamples);
+    bool hasDecayed(Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive) const;
+    void skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive,
+                     bool duckerActive);
+    void finishSilentShimmerWork();
     void advanceShimmerWork(Reverb::BlockAccess& reverb);
     void finishShimmerWork();
     void addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb);
@@ -265,6 +295,18 @@ private:
                   "the overdue part must reach the convolvers in time");
     int shimmerWorkSamples = -1; // samples since the frame in progress fell due, -1 when none is
     std::array<ShimmerCall, kShimmerHop> shimmerCalls{};
+
+    // Silence, counted in samples up to the start of the next block (saturating): of the input, of the shifters'
+    // input while they run, and of the detune stages' input while they run.
+    static constexpr int kLongSilence = 1 << 30;
+    int silentInput = 0;
+    int silentShimmerInput = 0;
+    int silentDetuneInput = 0;
+    // Once the shifters have had zeros for this long, every frame and every frame's analysis is of zeros: a
+    // frame's length to clear the input, and four frames, each analysed against a frame of zeros before it, plus
+    // the hop in which the last one is worked on.
+    static constexpr int kShimmerSilenceToSteady = PitchShifter::frameSize + 5 * kShimmerHop;
+    bool idle = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Brimvale)
 };

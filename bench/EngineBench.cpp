@@ -3,8 +3,14 @@
 // average CPU per second of audio and the distribution of block times (median, 99.9th percentile, maximum) as a
 // fraction of the block's real-time budget. In the same run zita-convolver convolves the same audio with the same
 // impulse response at partition size 2048 as the reference for the average, and our two convolvers run alone on
-// that audio.
+// that audio. Block times are wall-clock (what a host sees); block_max_cpu is the longest block in this thread's
+// CPU time, which leaves out the time other processes took the core from us on a shared machine.
 //   ./build/bench/brimvale_bench --benchmark_filter=Engine [--seconds=20]
+//
+// BM_EngineIdle: the same instance on noise, then on silence once everything has decayed; the ratio of the two
+// costs is what an idle bus costs. BM_EngineScale: many differently set instances in one thread at 48 kHz in
+// 128-sample blocks, as a host with many tracks runs them; reports the most instances one core plays without a
+// block over its budget.
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
 
@@ -19,7 +25,9 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <ctime>
 #include <sched.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -31,6 +39,13 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
 int programmeLength(double rate)
@@ -63,13 +78,22 @@ void setParameter(Template01AudioProcessor& processor, const char* id, float val
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-std::unique_ptr<Template01AudioProcessor> preparedProcessor(double rate, int hostBlock, bool effectsOn)
+using Settings = std::vector<std::pair<const char*, float>>;
+
+Settings benchmarkSettings(bool effectsOn)
 {
-    auto processor = std::make_unique<Template01AudioProcessor>();
-    setParameter(*processor, "TAIL_ID", 5000);
+    Settings settings{{"TAIL_ID", 5000.0f}};
     if (effectsOn)
         for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
-            setParameter(*processor, id, 50);
+            settings.emplace_back(id, 50.0f);
+    return settings;
+}
+
+std::unique_ptr<Template01AudioProcessor> preparedProcessor(double rate, int hostBlock, const Settings& settings)
+{
+    auto processor = std::make_unique<Template01AudioProcessor>();
+    for (const auto& [id, value] : settings)
+        setParameter(*processor, id, value);
     processor->prepareToPlay(rate, hostBlock);
     // The parameters reach the engine in the first block; let the response they ask for be built before timing.
     juce::AudioBuffer<float> silence(2, hostBlock);
@@ -80,10 +104,16 @@ std::unique_ptr<Template01AudioProcessor> preparedProcessor(double rate, int hos
     return processor;
 }
 
+std::unique_ptr<Template01AudioProcessor> preparedProcessor(double rate, int hostBlock, bool effectsOn)
+{
+    return preparedProcessor(rate, hostBlock, benchmarkSettings(effectsOn));
+}
+
 struct Timing
 {
     double seconds = 0.0;
     std::vector<double> blockSeconds;
+    double longestBlockCpuSeconds = 0.0;
 
     // The q-quantile of the block times (0.5 the median, 1 the maximum).
     double quantile(double q) const
@@ -95,15 +125,20 @@ struct Timing
     }
 };
 
-// Our processor in real-time mode, block by block as a host calls it.
-Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBlock)
+// Our processor in real-time mode, block by block as a host calls it: `seconds` of the audio (all of it when 0),
+// or of silence.
+Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBlock, bool silence = false,
+                    double seconds = 0.0, bool measureCpu = true)
 {
     const auto& audio = programme(rate);
-    const int length = audio.getNumSamples();
+    const int length = seconds > 0.0 ? int(seconds * rate) : audio.getNumSamples();
     juce::AudioBuffer<float> block(2, hostBlock);
     juce::MidiBuffer midi;
     const auto load = [&](int start)
     {
+        if (silence)
+            return block.clear();
+        start %= audio.getNumSamples() - hostBlock;
         for (int channel = 0; channel < 2; ++channel)
             block.copyFrom(channel, 0, audio, channel, start, hostBlock);
     };
@@ -119,9 +154,12 @@ Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBl
     for (int start = 0; start + hostBlock <= length; start += hostBlock)
     {
         load(start);
+        const double cpuStart = measureCpu ? threadCpuSeconds() : 0.0;
         const auto blockStart = Clock::now();
         processor.processBlock(block, midi);
         const double elapsed = secondsSince(blockStart);
+        if (measureCpu)
+            timing.longestBlockCpuSeconds = std::max(timing.longestBlockCpuSeconds, threadCpuSeconds() - cpuStart);
         timing.seconds += elapsed;
         timing.blockSeconds.push_back(elapsed);
         benchmark::DoNotOptimize(block.getReadPointer(0));
@@ -210,6 +248,7 @@ void BM_EngineAsHostPlays(benchmark::State& state)
     state.counters["block_median"] = ours.quantile(0.5) / budget;
     state.counters["block_p99.9"] = ours.quantile(0.999) / budget;
     state.counters["block_max"] = ours.quantile(1.0) / budget;
+    state.counters["block_max_cpu"] = ours.longestBlockCpuSeconds / budget;
     state.counters["budget_us"] = budget * 1e6;
 }
 BENCHMARK(BM_EngineAsHostPlays)
@@ -218,6 +257,147 @@ BENCHMARK(BM_EngineAsHostPlays)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Arguments as BM_EngineAsHostPlays. The instance plays the noise (timed), then 10 s of silence untimed, in which
+// even the longest tail dies away, then the programme's length of silence, timed.
+void BM_EngineIdle(benchmark::State& state)
+{
+    const TemporaryHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = double(state.range(0));
+    const int hostBlock = int(state.range(1));
+    const bool effectsOn = state.range(2) != 0;
+    auto processor = preparedProcessor(rate, hostBlock, effectsOn);
+
+    Timing noise, silence;
+    for (auto _ : state)
+    {
+        // Without the thread-CPU clock between blocks, a system call whose own cost would stand out beside an idle
+        // block's.
+        noise = runProcessor(*processor, rate, hostBlock, false, 0.0, false);
+        runProcessor(*processor, rate, hostBlock, true, 10.0, false);
+        silence = runProcessor(*processor, rate, hostBlock, true, 0.0, false);
+        state.SetIterationTime(silence.seconds);
+    }
+
+    const double audioSeconds = double(programme(rate).getNumSamples()) / rate;
+    state.SetLabel(effectsOn ? "shimmer+detune+ducker" : "effects off");
+    state.counters["noise_cpu_per_s"] = noise.seconds / audioSeconds;
+    state.counters["silence_cpu_per_s"] = silence.seconds / audioSeconds;
+    state.counters["ratio_silence_noise"] = silence.seconds / noise.seconds;
+    state.counters["silence_block_max"] = silence.quantile(1.0) / (hostBlock / rate);
+}
+BENCHMARK(BM_EngineIdle)
+    ->ArgsProduct({{48000, 96000}, {64, 512}, {0, 1}})
+    ->ArgNames({"rate", "block", "effects"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Settings of the i-th instance of a large project: every one differs in mix, tail, tone, seed, pre-delay,
+// filters and width, and with effects on in the amounts of Shimmer, Detune and Ducker.
+Settings projectTrackSettings(int i, bool effectsOn)
+{
+    Settings settings{{"MIX_ID", float(20 + (i * 13) % 60)},
+                      {"TAIL_ID", float(800 + (i * 977) % 4200)},
+                      {"TYPE_ID", float(i % 5)},
+                      {"RANDOM_ID", float(i % 100)},
+                      {"PREDELAY_ID", float((i * 37) % 250)},
+                      {"HPF_ID", float(20 + (i * 53) % 300)},
+                      {"LPF_ID", float(4000 + (i * 1231) % 16000)},
+                      {"WIDTH_ID", float(40 + (i * 17) % 61)}};
+    if (effectsOn)
+        for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
+            settings.emplace_back(id, float(30 + (i * 11 + int(settings.size()) * 7) % 60));
+    return settings;
+}
+
+// Whether `count` of the instances play `seconds` of audio in one thread, each block within its budget, by
+// the wall clock and by this thread's CPU time (which leaves out what other processes took from us). Each
+// instance plays its own part of the programme, as the tracks of a project do.
+struct ScaleTrial
+{
+    bool withinBudget = false, withinBudgetCpu = false;
+};
+
+ScaleTrial playTogether(std::vector<std::unique_ptr<Template01AudioProcessor>>& instances,
+                        std::vector<juce::AudioBuffer<float>>& blocks, int count, double seconds)
+{
+    constexpr double rate = 48000.0;
+    constexpr int hostBlock = 128;
+    const auto& audio = programme(rate);
+    const double budget = hostBlock / rate;
+    juce::MidiBuffer midi;
+    double longest = 0.0, longestCpu = 0.0;
+    const int length = int(seconds * rate);
+    for (int start = 0; start + hostBlock <= length; start += hostBlock)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const int offset = (start + i * 48013) % (audio.getNumSamples() - hostBlock);
+            for (int channel = 0; channel < 2; ++channel)
+                blocks[size_t(i)].copyFrom(channel, 0, audio, channel, offset, hostBlock);
+        }
+        const double cpuStart = threadCpuSeconds();
+        const auto blockStart = Clock::now();
+        for (int i = 0; i < count; ++i)
+            instances[size_t(i)]->processBlock(blocks[size_t(i)], midi);
+        const double elapsed = secondsSince(blockStart);
+        benchmark::DoNotOptimize(blocks[0].getReadPointer(0));
+        longestCpu = std::max(longestCpu, threadCpuSeconds() - cpuStart);
+        longest = std::max(longest, elapsed);
+    }
+    return {longest <= budget, longestCpu <= budget};
+}
+
+// Argument: effects (0 off, 1 on). Doubles the instance count until a block misses its budget, then bisects.
+// Each count plays 1 s untimed and then --seconds of audio (at most 10).
+void BM_EngineScale(benchmark::State& state)
+{
+    const TemporaryHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const bool effectsOn = state.range(0) != 0;
+    const double seconds = std::min(10, BenchOptions::programmeSeconds);
+    constexpr int maximum = 256;
+    std::vector<std::unique_ptr<Template01AudioProcessor>> instances;
+    std::vector<juce::AudioBuffer<float>> blocks;
+
+    const auto largestWithin = [&](bool byCpu)
+    {
+        const auto fits = [&](int count)
+        {
+            while (int(instances.size()) < count)
+            {
+                instances.push_back(
+                    preparedProcessor(48000.0, 128, projectTrackSettings(int(instances.size()), effectsOn)));
+                blocks.emplace_back(2, 128);
+            }
+            playTogether(instances, blocks, count, 1.0);
+            const auto trial = playTogether(instances, blocks, count, seconds);
+            return byCpu ? trial.withinBudgetCpu : trial.withinBudget;
+        };
+        int good = 0, bad = 1;
+        while (bad <= maximum && fits(bad))
+            good = std::exchange(bad, bad * 2);
+        while (bad - good > 1)
+        {
+            const int middle = (good + bad) / 2;
+            (fits(middle) ? good : bad) = middle;
+        }
+        return good;
+    };
+
+    int byWallClock = 0, byCpu = 0;
+    for (auto _ : state)
+    {
+        byWallClock = largestWithin(false);
+        byCpu = largestWithin(true);
+    }
+    state.SetLabel(effectsOn ? "shimmer+detune+ducker" : "effects off");
+    state.counters["max_instances"] = byWallClock;
+    state.counters["max_instances_cpu"] = byCpu;
+}
+BENCHMARK(BM_EngineScale)->Arg(0)->Arg(1)->ArgNames({"effects"})->Unit(benchmark::kSecond)->Iterations(1);
 } // namespace
 
 // Heap memory of one plug-in instance (processor, engine, reverb), prepared at 48 kHz for 64-sample blocks with

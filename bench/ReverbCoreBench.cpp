@@ -39,21 +39,60 @@ void undoRoundTripGain(double* block)
         block[n] *= 1.0 / fftSize;
 }
 
+// Arrays on 64-byte boundaries, as FFTW's own allocation gives its contender.
+struct AlignedArray
+{
+    explicit AlignedArray(size_t count) : data(static_cast<double*>(fftw_malloc(count * sizeof(double))))
+    {
+        std::fill_n(data, count, 0.0);
+    }
+    ~AlignedArray() { fftw_free(data); }
+    AlignedArray(const AlignedArray&) = delete;
+    AlignedArray& operator=(const AlignedArray&) = delete;
+    double* const data;
+};
+
 void BM_FFTReal4096ForwardInverse(benchmark::State& state)
 {
     const auto source = randomSignal(fftSize, 1);
     auto fft = std::make_unique<AudioDev::FFT::FFTReal<fftSize, false>>();
-    std::vector<double> re(fftSize), im(fftSize);
-    std::copy(source.begin(), source.end(), re.begin());
+    AlignedArray re(fftSize), im(fftSize);
+    std::copy(source.begin(), source.end(), re.data);
     for (auto _ : state)
     {
-        fft->process(re.data(), im.data(), 0);
-        fft->process(re.data(), im.data(), 1);
-        undoRoundTripGain(re.data());
-        benchmark::DoNotOptimize(re.data());
+        fft->process(re.data, im.data, 0);
+        fft->process(re.data, im.data, 1);
+        undoRoundTripGain(re.data);
+        benchmark::DoNotOptimize(re.data);
     }
 }
 BENCHMARK(BM_FFTReal4096ForwardInverse)->ComputeStatistics("min", fastest);
+
+// The same round trip as the convolver runs it, and as FFTW's r2c and c2r compute it: the forward transform
+// gives bins 0 ... N/2 only (forwardBins()), and the inverse reads only those and hands out the signal
+// (inverseBinsStep()), without the mirrored upper half that process() writes as well.
+void BM_FFTReal4096ForwardInverseHalfSpectrum(benchmark::State& state)
+{
+    const auto source = randomSignal(fftSize, 1);
+    auto fft = std::make_unique<AudioDev::FFT::FFTReal<fftSize, false>>();
+    AlignedArray signal(fftSize), re(fftSize / 2 + 1), im(fftSize / 2 + 1);
+    std::copy(source.begin(), source.end(), signal.data);
+    double* out = signal.data;
+    for (auto _ : state)
+    {
+        fft->forwardBins(signal.data, fftSize, re.data, im.data);
+        for (int step = 0; step < fft->inverseSteps; ++step)
+            fft->inverseBinsStep(step, re.data, im.data,
+                                 [out](int m, double even, double odd)
+                                 {
+                                     out[2 * m] = even;
+                                     out[2 * m + 1] = odd;
+                                 });
+        undoRoundTripGain(signal.data);
+        benchmark::DoNotOptimize(signal.data);
+    }
+}
+BENCHMARK(BM_FFTReal4096ForwardInverseHalfSpectrum)->ComputeStatistics("min", fastest);
 
 void BM_FFTW4096R2cC2r(benchmark::State& state)
 {
@@ -158,7 +197,7 @@ BENCHMARK(BM_ConvolverReloadAt48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 // One worker pass at the longest tail: synthesis of both channels plus both loads. The reverb is muted for
 // this long after every change of tail, seed, curve, type, split or flip. Arguments: the rate and the tone
-// choice (0 violet ... 4 brown; 2, white, is the default). Blue, pink noise high-passed, costs the most.
+// choice (0 violet, 1 blue, 2 white (the default), 3 pink, 4 brown).
 void BM_WorkerPass(benchmark::State& state)
 {
     const TemporaryHome home; // keeps the log files out of the user's folders
@@ -178,9 +217,7 @@ void BM_WorkerPass(benchmark::State& state)
 }
 BENCHMARK(BM_WorkerPass)
     ->ArgNames({"rate", "type"})
-    ->Args({48000, 2})
-    ->Args({48000, 1})
-    ->Args({96000, 2})
+    ->ArgsProduct({{48000, 96000}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
@@ -229,12 +266,14 @@ public:
 
     void printRatio() const
     {
-        const char* ours = "BM_FFTReal4096ForwardInverse";
         const char* fftw = "BM_FFTW4096R2cC2r";
-        if (median.count(ours) != 0 && median.count(fftw) != 0)
-            std::printf("\nFFTReal<4096, false> forward + inverse takes %.2f times as long as FFTW's r2c + c2r "
-                        "(median), %.2f (fastest runs)\n",
-                        median.at(ours) / median.at(fftw), fastestRun.at(ours) / fastestRun.at(fftw));
+        for (auto [ours, what] : {std::pair{"BM_FFTReal4096ForwardInverse", "full spectrum (process())"},
+                                  {"BM_FFTReal4096ForwardInverseHalfSpectrum", "bins 0 ... N/2, as the convolver"}})
+            if (median.count(ours) != 0 && median.count(fftw) != 0)
+                std::printf("\nFFTReal<4096, false> forward + inverse, %s, takes %.2f times as long as FFTW's r2c + "
+                            "c2r (median), %.2f (fastest runs)",
+                            what, median.at(ours) / median.at(fftw), fastestRun.at(ours) / fastestRun.at(fftw));
+        std::printf("\n");
     }
 
 private:

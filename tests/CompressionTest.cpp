@@ -146,3 +146,50 @@ TEST(DuckerStereo, ProcessingAndSettersDoNotAllocate)
     EXPECT_EQ(counter.count(), 0);
 }
 } // namespace
+
+// Silence processed at once moves the smoothers, the envelope and the hold as the samples of it one by one do,
+// through a release with a hold, and with an instant release through gliding settings; only a release that has
+// come within negligibleDb of no reduction ends at exactly none at once.
+TEST(DuckerStereo, ProcessingSilenceAtOnceIsProcessingItsSamples)
+{
+    for (const Settings& settings :
+         {Settings{-30.0, 4.0, 5.0, 40.0, 10.0, 0.7}, Settings{-30.0, 4.0, 5.0, 0.0, 0.0, 0.7}})
+    {
+        SCOPED_TRACE(settings.releaseMs);
+        DuckerStereo atOnce, oneByOne;
+        for (auto* ducker : {&atOnce, &oneByOne})
+            configure(*ducker, settings);
+        for (int round = 0; round < 3; ++round)
+        {
+            for (int i = 0; i < 50; ++i)
+            {
+                double al = 0.5, ar = -0.5, bl = 0.5, br = -0.5;
+                atOnce.process(loud, al, ar);
+                oneByOne.process(loud, bl, br);
+                ASSERT_EQ(al, bl);
+            }
+            if (round == 1)
+                for (auto* ducker : {&atOnce, &oneByOne})
+                {
+                    ducker->thresholdTarget = -10.0;
+                    ducker->ratioTarget = 8.0;
+                    ducker->amountTarget = 0.2;
+                }
+            const int silence = 30 + 400 * round;
+            atOnce.processSilence(silence);
+            for (int i = 0; i < silence; ++i)
+            {
+                double bl = 0.0, br = 0.0;
+                oneByOne.process(quiet, bl, br);
+            }
+            EXPECT_NEAR(atOnce.envelope, oneByOne.envelope, DuckerStereo::negligibleDb) << "round " << round;
+            if (oneByOne.envelope <= DuckerStereo::negligibleDb && !oneByOne.holding)
+            {
+                EXPECT_EQ(atOnce.envelope, 0.0) << "round " << round;
+            }
+            EXPECT_EQ(atOnce.holding, oneByOne.holding) << "round " << round;
+            EXPECT_EQ(atOnce.ratioSmoother.current, oneByOne.ratioSmoother.current) << "round " << round;
+            EXPECT_EQ(atOnce.amountSmoother.current, oneByOne.amountSmoother.current) << "round " << round;
+        }
+    }
+}

@@ -214,10 +214,10 @@ TEST(Convolver, ReloadCutsTheOldTailAndUsesTheNewResponse)
     }
 }
 
-// A stereo pair loaded from one source is bit-identical to two convolvers loaded one by one, for lengths that
-// end inside the near part's blocks, on a partition, inside a far partition and inside a long block, and also as
-// a reload while input is still sounding. The source is asked for each channel's samples in order, P at a time.
-TEST(Convolver, StereoLoadMatchesLoadingEachChannel)
+// A pair loaded from sources is bit-identical to two convolvers loaded from the samples, for lengths that end
+// inside the near part's blocks, on a partition, inside a far partition and inside a long block, and also as a
+// reload while input is still sounding. Each source is asked for its channel's samples in order, P at a time.
+TEST(Convolver, LoadFromASourceMatchesLoadingTheSamples)
 {
     for (int length : {700, 1500, 2048, 2048 + 300, 3 * 2048, longPartStart + 4 * 2048 + 300})
     {
@@ -233,16 +233,18 @@ TEST(Convolver, StereoLoadMatchesLoadingEachChannel)
         std::vector<double> yPair, ySingle;
         for (int load = 0; load < 2; ++load)
         {
-            int written = 0;
-            Convolver<2048>::loadStereoIR(*pairLeft, *pairRight, length,
-                                          [&](double* l, double* r, int count)
-                                          {
-                                              EXPECT_EQ(count, std::min(2048, length - written));
-                                              std::copy(left.begin() + written, left.begin() + written + count, l);
-                                              std::copy(right.begin() + written, right.begin() + written + count, r);
-                                              written += count;
-                                          });
-            EXPECT_EQ(written, length);
+            for (auto [convolver, samples] : {std::pair{pairLeft.get(), &left}, {pairRight.get(), &right}})
+            {
+                int written = 0;
+                convolver->loadFrom(length,
+                                    [&, samples = samples](double* into, int count)
+                                    {
+                                        EXPECT_EQ(count, std::min(2048, length - written));
+                                        std::copy(samples->begin() + written, samples->begin() + written + count, into);
+                                        written += count;
+                                    });
+                EXPECT_EQ(written, length);
+            }
             singleLeft->loadIR(left.data(), length);
             singleRight->loadIR(right.data(), length);
             EXPECT_EQ(pairLeft->getNumPartitions(), singleLeft->getNumPartitions());
@@ -395,4 +397,58 @@ TEST(Convolver, TransformingLaterGivesBitIdenticalOutput)
             ASSERT_TRUE(later->addLateInput((std::int64_t)(t - 400), 0.5 * x[t - 400]));
         }
     }
+}
+
+// Once the input has been zero long enough (isDecayed()), skipping silence leaves the convolver exactly as processing
+// the zeros would: the output after it is bit-identical. Bursts of noise come after silences of every length,
+// skipped in pieces of every size, over many turns of the longest blocks' delay line, whose old spectra stay
+// there, unheard, behind a response that ends early.
+TEST(Convolver, SkippingDecayedSilenceIsProcessingItsZeros)
+{
+    std::vector<double> h((size_t)(5 * 48000), 0.0);
+    const auto sounding = randomSignal((size_t)longPartStart + 12000, 800);
+    std::copy(sounding.begin(), sounding.end(), h.begin());
+    auto skipping = std::make_unique<Convolver<2048>>(), processing = std::make_unique<Convolver<2048>>(true);
+    for (auto* convolver : {skipping.get(), processing.get()})
+        convolver->loadIR(h.data(), (int)h.size());
+
+    std::mt19937 random(801);
+    const auto next = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    long skipped = 0;
+    for (int burst = 0; burst < 40; ++burst)
+    {
+        const auto noise = randomSignal((size_t)next(1, 5000), 802u + (unsigned)burst);
+        for (double x : noise)
+        {
+            double a = x, b = x;
+            skipping->process(a);
+            processing->process(b);
+            ASSERT_EQ(a, b) << "burst " << burst;
+        }
+        int silence = 0;
+        while (!skipping->isDecayed())
+        {
+            double a = 0.0, b = 0.0;
+            skipping->process(a);
+            processing->process(b);
+            ASSERT_EQ(a, b) << "burst " << burst;
+            ++silence;
+        }
+        EXPECT_LE(silence, 8 * 8192);
+        for (int left = next(0, 60000); left > 0;)
+        {
+            const int piece = std::min(left, next(1, 3000));
+            skipping->skipSilence(piece);
+            for (int i = 0; i < piece; ++i)
+            {
+                double b = 0.0;
+                processing->process(b);
+                ASSERT_EQ(b, 0.0) << "burst " << burst;
+            }
+            left -= piece;
+            skipped += piece;
+        }
+        ASSERT_EQ(skipping->getInputCount(), processing->getInputCount());
+    }
+    EXPECT_GT(skipped, 4 * 28 * 8192); // four turns of the delay line's 28 slots
 }

@@ -153,3 +153,47 @@ TEST(Delay, OnlyInitAllocates)
     EXPECT_EQ(counter.count(), 0);
 }
 } // namespace
+
+// Skipping silence writes the zeros process() would have written where it would have written them: a delay made
+// longer afterwards reaches back past the silence to the same audio.
+TEST(Delay, SkippingSilenceIsProcessingItsZeros)
+{
+    Delay<100> skipping, processing;
+    for (auto* line : {&skipping, &processing})
+    {
+        line->init(1000.0); // 100 samples
+        line->setDelay(3.0);
+    }
+    const auto noise = randomSignal(250, 3);
+    for (int round = 0; round < 3; ++round)
+    {
+        for (double x : noise)
+        {
+            double a = x, b = x;
+            for (auto [line, value] : {std::pair{&skipping, &a}, {&processing, &b}})
+            {
+                line->setDelay(3.0);
+                line->process(*value);
+            }
+            ASSERT_EQ(a, b);
+        }
+        const int silence = 20 + 97 * round; // less and more than the buffer
+        skipping.skipSilence(silence);
+        for (int i = 0; i < silence; ++i)
+        {
+            double b = 0.0;
+            processing.setDelay(3.0);
+            processing.process(b);
+        }
+        for (int i = 0; i < 100; ++i)
+        {
+            double a = 0.0, b = 0.0;
+            for (auto [line, value] : {std::pair{&skipping, &a}, {&processing, &b}})
+            {
+                line->setDelay(97.5);
+                line->process(*value);
+            }
+            ASSERT_EQ(a, b) << "round " << round << ", sample " << i;
+        }
+    }
+}

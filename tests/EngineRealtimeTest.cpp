@@ -140,6 +140,26 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
         allocations += counter.count();
     }
 
+    // Silence until the engine idles, and the noise that wakes it.
+    int idleBlocks = 0;
+    for (int block = 0; block < 1000 && idleBlocks < 8; ++block)
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        buffer.clear();
+        const AllocationCounter::ScopedAllocationCounter counter;
+        processor->processBlock(buffer, midi);
+        allocations += counter.count();
+        idleBlocks += processor->engine.isIdle() ? 1 : 0;
+    }
+    EXPECT_EQ(idleBlocks, 8);
+    {
+        auto buffer = noiseBlock(512, 98);
+        const AllocationCounter::ScopedAllocationCounter counter;
+        processor->processBlock(buffer, midi);
+        allocations += counter.count();
+        EXPECT_FALSE(processor->engine.isIdle());
+    }
+
     EXPECT_EQ(allocations, 0);
     ASSERT_TRUE(waitForWorker(*processor));
     EXPECT_GT(processor->engine.getReverbRoom().getPassCount(), passesBefore) << "the worker ran during processing";

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace ProcessorSupport;
@@ -31,11 +33,14 @@ struct Output
     std::vector<double> left, right;
 };
 
-std::unique_ptr<Template01AudioProcessor> preparedProcessor(bool effectsOn)
+std::unique_ptr<Template01AudioProcessor>
+preparedProcessor(bool effectsOn, std::initializer_list<std::pair<const char*, float>> settings = {})
 {
     auto processor = makeProcessor();
     set(*processor, "MIX_ID", 50.0f);
     set(*processor, "TYPE_ID", 2.0f); // white noise: every processor builds the same response from the same seed
+    for (const auto& [id, value] : settings)
+        set(*processor, id, value);
     if (effectsOn)
         for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
             set(*processor, id, 50.0f);
@@ -64,9 +69,6 @@ struct ReferenceChain
 
     explicit ReferenceChain(Template01AudioProcessor& processor)
     {
-        auto value = [&processor](Param param) { return double(get(processor, idOf(param))); };
-        auto isOn = [&value](Param param) { return value(param) >= 0.5; };
-
         for (auto* smoother : {&mix, &preDelay, &width, &hpfSmoother, &lpfSmoother, &inputGain, &outputWet, &outputDry})
             smoother->init(kRate);
         preDelayL.init(kRate);
@@ -82,6 +84,35 @@ struct ReferenceChain
         wow.init(kRate);
         flutter.init(kRate);
         ducker.init(kRate);
+
+        takeSettings(processor);
+
+        // A prepared engine starts with every smoothed setting on its target.
+        for (auto [smoother, target] : {std::pair{&mix, mixTarget},
+                                        {&preDelay, preDelayTarget},
+                                        {&width, widthTarget},
+                                        {&inputGain, inputGainTarget},
+                                        {&outputWet, outputGainTarget},
+                                        {&outputDry, outputGainTarget},
+                                        {&hpfSmoother, hpfTarget},
+                                        {&lpfSmoother, lpfTarget}})
+            smoother->jumpTo(target);
+        hpf.frequency = hpfTarget;
+        hpf.updateCoefficients();
+        lpf.frequency = lpfTarget;
+        lpf.updateCoefficients();
+        wow.depthSmoother.jumpTo(wow.amount * wow.detuneAmount * 100.0);
+        flutter.depthSmoother.jumpTo(flutter.amount * flutter.detuneAmount * 100.0);
+        ducker.ratioSmoother.jumpTo(ducker.ratioTarget);
+        ducker.thresholdSmoother.jumpTo(ducker.thresholdTarget);
+        ducker.amountSmoother.jumpTo(ducker.amountTarget);
+    }
+
+    // The processor's current values as targets and switches; the smoothed settings glide to them from here on.
+    void takeSettings(Template01AudioProcessor& processor)
+    {
+        auto value = [&processor](Param param) { return double(get(processor, idOf(param))); };
+        auto isOn = [&value](Param param) { return value(param) >= 0.5; };
 
         mixTarget = value(Param::mix) / 100.0;
         preDelayTarget = value(Param::predelay);
@@ -111,26 +142,6 @@ struct ReferenceChain
         ducker.setAttackMs(value(Param::duckerAttack));
         ducker.setHoldMs(value(Param::duckerHold));
         ducker.setReleaseMs(value(Param::duckerRelease));
-
-        // A prepared engine starts with every smoothed setting on its target.
-        for (auto [smoother, target] : {std::pair{&mix, mixTarget},
-                                        {&preDelay, preDelayTarget},
-                                        {&width, widthTarget},
-                                        {&inputGain, inputGainTarget},
-                                        {&outputWet, outputGainTarget},
-                                        {&outputDry, outputGainTarget},
-                                        {&hpfSmoother, hpfTarget},
-                                        {&lpfSmoother, lpfTarget}})
-            smoother->jumpTo(target);
-        hpf.frequency = hpfTarget;
-        hpf.updateCoefficients();
-        lpf.frequency = lpfTarget;
-        lpf.updateCoefficients();
-        wow.depthSmoother.jumpTo(wow.amount * wow.detuneAmount * 100.0);
-        flutter.depthSmoother.jumpTo(flutter.amount * flutter.detuneAmount * 100.0);
-        ducker.ratioSmoother.jumpTo(ducker.ratioTarget);
-        ducker.thresholdSmoother.jumpTo(ducker.thresholdTarget);
-        ducker.amountSmoother.jumpTo(ducker.amountTarget);
     }
 
     void mixShimmer(double& wet, double down, double up) const
@@ -165,13 +176,13 @@ struct ReferenceChain
 };
 
 // The engine's per-sample chain stage by stage in double precision, with the shimmer's four shifters and the two
-// convolvers supplied by the caller and every other module taken from `e`.
+// convolvers supplied by the caller and every other module taken from `e`: samples begin ... end-1 of the input
+// into the same samples of `out`.
 template <typename Shifter, typename Convolver>
-Output runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, Shifter& downL, Shifter& downR, Shifter& upL,
-                Shifter& upR, Convolver& convolverL, Convolver& convolverR)
+void runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, int begin, int end, Shifter& downL,
+              Shifter& downR, Shifter& upL, Shifter& upR, Convolver& convolverL, Convolver& convolverR, Output& out)
 {
-    Output out{std::vector<double>(size_t(kLength)), std::vector<double>(size_t(kLength))};
-    for (int i = 0; i < kLength; ++i)
+    for (int i = begin; i < end; ++i)
     {
         double inL = double(input.getSample(0, i)), inR = double(input.getSample(1, i));
         const double inputGain = e.inputGain.next(e.inputGainTarget);
@@ -224,7 +235,6 @@ Output runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, Shifte
         out.left[size_t(i)] = gainDry * ((1.0 - mix) * dryL) + gainWet * (mix * wetL);
         out.right[size_t(i)] = gainDry * ((1.0 - mix) * dryR) + gainWet * (mix * wetR);
     }
-    return out;
 }
 
 // The engine's own block processing in double precision, in host-sized blocks.
@@ -256,7 +266,9 @@ Output runWithReferenceModules(Template01AudioProcessor& processor, const juce::
     (*convolvers)[0].loadIR(irLeft.data(), int(irLeft.size()));
     (*convolvers)[1].loadIR(irRight.data(), int(irRight.size()));
     auto& s = *shifters;
-    return runChain(*chain, input, s[0], s[1], s[2], s[3], (*convolvers)[0], (*convolvers)[1]);
+    Output out{std::vector<double>(size_t(kLength)), std::vector<double>(size_t(kLength))};
+    runChain(*chain, input, 0, kLength, s[0], s[1], s[2], s[3], (*convolvers)[0], (*convolvers)[1], out);
+    return out;
 }
 } // namespace
 
@@ -300,5 +312,109 @@ TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
         }
         // The comparison means something only if the reverb (and what the effects add) is really heard.
         EXPECT_GT(wetPeak, 0.01);
+    }
+}
+
+namespace
+{
+struct Change
+{
+    int at;
+    const char* id;
+    float value;
+};
+
+} // namespace
+
+// Silence that finds everything decayed is played without running the chain: the engine is idle. Beside the chain
+// run plainly with the production convolvers and shifters (every sample computed, every frame at once), the output
+// stays the same within 1e-12 through idle stretches, parameter changes made while idle (a pre-delay long enough
+// to replay audio from before the silence, effects switched off and on) and an onset in mid-block. The tails are
+// short enough to go idle while the pre-delay line still holds the first burst (250 ms), and long enough for the
+// convolver's longest blocks to go idle with old spectra left in their delay line (400 ms), which turn round it
+// while idle.
+TEST(EngineReference, IdleSilenceMatchesTheChainAndLosesNoOnset)
+{
+    constexpr int length = 560000;
+    constexpr int kOnset = 530017; // in mid-block, after silence long enough for a whole turn of the delay lines
+    juce::AudioBuffer<float> input(2, length);
+    input.clear();
+    for (auto [start, count] : {std::pair{0, 30000}, {200000, 4000}})
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto noise = randomSignal(size_t(count), unsigned(80 + start + channel));
+            for (int i = 0; i < count; ++i)
+                input.setSample(channel, start + i, 0.5f * float(noise[size_t(i)]));
+        }
+    input.setSample(0, kOnset, 1.0f);
+    input.setSample(1, kOnset, -0.75f);
+    const Change changes[] = {{75000, "PREDELAY_ID", 1000.0f},   {140000, "PREDELAY_ID", 0.0f},
+                              {150000, "DETUNE_POWER_ID", 0.0f}, {155000, "DETUNE_POWER_ID", 1.0f},
+                              {160000, "SHIMMER_ID", 0.0f},      {165000, "SHIMMER_ID", 50.0f},
+                              {170000, "DUCKER_ID", 20.0f}};
+
+    for (auto [effectsOn, tailMs] : {std::pair{false, 250.0f}, {true, 250.0f}, {true, 400.0f}})
+    {
+        SCOPED_TRACE(testing::Message() << (effectsOn ? "effects on, tail " : "effects off, tail ") << tailMs);
+        auto idling = preparedProcessor(effectsOn, {{"TAIL_ID", tailMs}, {"HPF_ID", 200.0f}});
+        auto reference = preparedProcessor(effectsOn, {{"TAIL_ID", tailMs}, {"HPF_ID", 200.0f}});
+
+        auto plain = std::make_unique<ReferenceChain>(*reference);
+        std::vector<double> irLeft, irRight;
+        reference->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
+        using Convolver = AudioDev::Convolution::Convolver<2048>;
+        auto convolverL = std::make_unique<Convolver>(), convolverR = std::make_unique<Convolver>(true);
+        convolverL->loadIR(irLeft.data(), int(irLeft.size()));
+        convolverR->loadIR(irRight.data(), int(irRight.size()));
+        using Shifter = Brimvale::PitchShifter;
+        auto shifters = std::make_unique<std::array<Shifter, 4>>();
+        for (size_t k = 0; k < 4; ++k)
+        {
+            (*shifters)[k].init(kRate);
+            (*shifters)[k].pitchRatio = k < 2 ? 0.5 : 2.0;
+        }
+        auto& s = *shifters;
+
+        Output ours{std::vector<double>(size_t(length)), std::vector<double>(size_t(length))};
+        Output chain = ours;
+        for (int i = 0; i < length; ++i)
+        {
+            ours.left[size_t(i)] = double(input.getSample(0, i));
+            ours.right[size_t(i)] = double(input.getSample(1, i));
+        }
+        int idleBlocks = 0;
+        bool idleBeforeOnset = false;
+        size_t nextChange = 0;
+        for (int start = 0; start < length; start += kBlock)
+        {
+            for (; nextChange < std::size(changes) && changes[nextChange].at <= start; ++nextChange)
+            {
+                set(*idling, changes[nextChange].id, changes[nextChange].value);
+                idling->parameterManager.update();
+                set(*reference, changes[nextChange].id, changes[nextChange].value);
+                plain->takeSettings(*reference);
+            }
+            const int count = std::min(kBlock, length - start);
+            idling->engine.processBlock(ours.left.data() + start, ours.right.data() + start, count, false);
+            idleBlocks += idling->engine.isIdle() ? 1 : 0;
+            if (start + kBlock <= kOnset && kOnset < start + 2 * kBlock)
+                idleBeforeOnset = idling->engine.isIdle();
+            runChain(*plain, input, start, start + count, s[0], s[1], s[2], s[3], *convolverL, *convolverR, chain);
+        }
+
+        double wetPeak = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto n = size_t(i);
+            ASSERT_NEAR(ours.left[n], chain.left[n], 1e-12) << i;
+            ASSERT_NEAR(ours.right[n], chain.right[n], 1e-12) << i;
+            if (i >= 2 * Template01AudioProcessor::kLatencySamples)
+                wetPeak = std::max(wetPeak, std::abs(chain.left[n] - 0.5 * double(input.getSample(0, i - 4096))));
+        }
+        EXPECT_GT(wetPeak, 0.01);
+        // Much of the silence was idle, up to the block before the onset, which the comparison shows came out in
+        // full.
+        EXPECT_GT(idleBlocks * kBlock, length / 3);
+        EXPECT_TRUE(idleBeforeOnset);
     }
 }

@@ -5,6 +5,8 @@
 #include "RandomSignal.h"
 
 #include <cmath>
+#include <random>
+#include <memory>
 
 namespace
 {
@@ -113,6 +115,32 @@ TEST(Vibrato, PhaseStaysBelowTwoPi)
         ASSERT_LT(vibrato.phase, kTwoPi);
     }
 }
+
+// A jump of many samples lands on exactly the phase the single steps reach, at every rate the detune uses and at
+// rates far outside it, including increments that sit exactly halfway between two spacings of a binade (2^-20
+// plus half a spacing of the binade [1, 2)) and one too small to move a phase near 2 pi at all.
+TEST(Vibrato, AJumpLandsWhereTheStepsDo)
+{
+    const double halfway = std::ldexp(1.0, -20) + std::ldexp(1.0, -53);
+    std::mt19937 random(12);
+    for (double increment : {0.235 * 3.0 / 48000.0 * kTwoPi, 5.5917 * 12.0 / 22050.0 * kTwoPi,
+                             0.235 * 3.0 / 192000.0 * kTwoPi, 1e-17, 3.0, halfway})
+    {
+        SCOPED_TRACE(increment);
+        Vibrato<0, 2> jumping, stepping;
+        for (auto* vibrato : {&jumping, &stepping})
+            vibrato->phaseIncrement = increment;
+        for (int jump = 0; jump < 300; ++jump)
+        {
+            const int count = std::uniform_int_distribution<int>(0, jump % 3 == 0 ? 50000 : 600)(random);
+            jumping.advancePhase(count);
+            for (int i = 0; i < count; ++i)
+                stepping.advancePhase();
+            ASSERT_EQ(jumping.phase, stepping.phase) << "jump " << jump;
+        }
+    }
+}
+
 TEST(DetuneModulators, OnlyInitAllocates)
 {
     Wow wow;
@@ -140,3 +168,48 @@ TEST(DetuneModulators, OnlyInitAllocates)
     EXPECT_EQ(counter.count(), 0);
 }
 } // namespace
+
+// Skipped silence moves the sweeps and the depth exactly as processing its zeros does, so the wobble after it is
+// bit-identical.
+TEST(DetuneModulators, SkippingSilenceIsProcessingItsZeros)
+{
+    auto skipping = std::make_unique<Wow>(), processing = std::make_unique<Wow>();
+    for (auto* wow : {skipping.get(), processing.get()})
+    {
+        wow->init(48000.0);
+        wow->setSpeed(60.0);
+        wow->amount = 0.8;
+        wow->detuneAmount = 0.1;
+    }
+    const auto noise = randomSignal(4000, 9);
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t n = 0; n < noise.size(); ++n)
+        {
+            double al = noise[n], ar = -noise[n], bl = al, br = ar;
+            skipping->process(al, ar);
+            processing->process(bl, br);
+            ASSERT_EQ(al, bl);
+            ASSERT_EQ(ar, br);
+        }
+        // Zeros until the lines are clear, then silence skipped in pieces, the depth still gliding in the first.
+        for (int i = 0; i < skipping->silenceToClear(); ++i)
+        {
+            double al = 0.0, ar = 0.0, bl = 0.0, br = 0.0;
+            skipping->process(al, ar);
+            processing->process(bl, br);
+        }
+        if (round == 0)
+            skipping->amount = processing->amount = 0.3;
+        for (int piece : {1, 500, 77777})
+        {
+            skipping->skipSilence(piece);
+            for (int i = 0; i < piece; ++i)
+            {
+                double bl = 0.0, br = 0.0;
+                processing->process(bl, br);
+            }
+        }
+        EXPECT_EQ(skipping->stage3Right.phase, processing->stage3Right.phase);
+    }
+}

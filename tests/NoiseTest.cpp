@@ -109,3 +109,81 @@ TEST(OnePoleFilter, ChannelsAreIndependent)
         ASSERT_EQ(both.process(x, 0), single.process(x, 0)) << t;
     }
 }
+
+// A block of noise is bit for bit the pairs made one by one; two sources that each make only one channel's values,
+// the second one's filter memory then taken over by the first, are where one source making both is, and so are
+// their generators. Blocks of every size, for every colour, and the random values eight at a time as well.
+template <typename Make> void checkBlocks(Make make, const char* name)
+{
+    SCOPED_TRACE(name);
+    namespace Noise = AudioDev::Noise;
+    auto byPair = make(), both = make(), firstOnly = make(), secondOnly = make();
+    RandomGenerator rPair(11), rBoth(11), rFirst(11), rSecond(11);
+    double first[Noise::blockLength], second[Noise::blockLength], onlyFirst[Noise::blockLength],
+        onlySecond[Noise::blockLength];
+    for (int count : {1, 7, 8, 64, Noise::blockLength, 3, 100})
+    {
+        Noise::generateHeard(firstOnly, {true, false}, rFirst, onlyFirst, second, count);
+        Noise::generateHeard(secondOnly, {false, true}, rSecond, first, onlySecond, count);
+        Noise::generateHeard(both, {true, true}, rBoth, first, second, count);
+        firstOnly.takeChannelState(secondOnly, 1);
+        for (int n = 0; n < count; ++n)
+        {
+            const auto pair = byPair.next(rPair);
+            ASSERT_EQ(onlyFirst[n], pair.first) << count << " " << n;
+            ASSERT_EQ(onlySecond[n], pair.second) << count << " " << n;
+            ASSERT_EQ(first[n], pair.first) << count << " " << n;
+            ASSERT_EQ(second[n], pair.second) << count << " " << n;
+        }
+        secondOnly = firstOnly;
+    }
+    for (int n = 0; n < 50; ++n)
+    {
+        const auto expected = byPair.next(rPair);
+        const auto merged = firstOnly.next(rFirst);
+        ASSERT_EQ(merged.first, expected.first) << n;
+        ASSERT_EQ(merged.second, expected.second) << n;
+        const auto fromBoth = both.next(rBoth);
+        ASSERT_EQ(fromBoth.first, expected.first) << n;
+    }
+}
+
+TEST(NoiseSources, BlocksAndSingleChannelsAreThePairsMadeOneByOne)
+{
+    namespace Noise = AudioDev::Noise;
+    checkBlocks([] { return Noise::NoiseWhite(); }, "white");
+    checkBlocks([] { return Noise::NoisePink(std::pow(10.0, -0.15)); }, "pink");
+    checkBlocks(
+        []
+        {
+            Noise::NoiseBrown noise;
+            noise.init(48000.0);
+            return noise;
+        },
+        "brown");
+    checkBlocks(
+        []
+        {
+            Noise::NoiseViolet noise;
+            noise.init(44100.0);
+            return noise;
+        },
+        "violet");
+    checkBlocks(
+        []
+        {
+            Noise::NoiseBlue noise;
+            noise.init(96000.0);
+            return noise;
+        },
+        "blue");
+
+    RandomGenerator one(3), many(3);
+    std::vector<double> values(1000);
+    for (int start = 0, count = 1; start + count <= 1000; start += count, count = count % 17 + 3)
+    {
+        many.nextBipolars(values.data() + start, count);
+        for (int n = start; n < start + count; ++n)
+            ASSERT_EQ(values[(size_t)n], one.nextBipolar()) << n;
+    }
+}

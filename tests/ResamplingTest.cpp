@@ -2,10 +2,12 @@
 
 #include "AudioDev/Resampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using AudioDev::Resampling::Kernel;
@@ -161,5 +163,50 @@ TEST(Resampling, ConstantsAndSilenceComeOutExactly)
         const auto silence = convert(48000.0, outputRate, 0.5, 5000, [](long long) { return 0.0; });
         for (double v : silence)
             ASSERT_EQ(v, 0.0);
+    }
+}
+
+// A converter that makes one channel gives that channel's bits of a stereo converter, between the usual rates and
+// between two the converter can only approximate, for a signal that stops (the windows of silence after it).
+TEST(Resampling, OneChannelAloneIsBitIdenticalToItInAPair)
+{
+    for (auto [inputRate, outputRate] : {std::pair{48000.0, 96000.0}, {48000.0, 44100.0}, {48000.0, 50001.0}})
+    {
+        SCOPED_TRACE(testing::Message() << inputRate << " -> " << outputRate);
+        const auto kernel = std::make_shared<const Kernel>(inputRate, outputRate, 0.7);
+        constexpr long long sounding = 5000;
+        const auto signal = [](int channel, long long i)
+        { return i < sounding ? std::sin(0.37 * (double)i + channel) * std::exp(-1e-4 * (double)i) : 0.0; };
+        const auto source = [&signal](long long& next)
+        {
+            return [&signal, &next](double* l, double* r, int count)
+            {
+                for (int i = 0; i < count; ++i, ++next)
+                {
+                    if (l != nullptr)
+                        l[i] = signal(0, next);
+                    if (r != nullptr)
+                        r[i] = signal(1, next);
+                }
+            };
+        };
+        constexpr int length = 9000;
+        std::vector<double> left(length), right(length), leftAlone(length), rightAlone(length);
+        long long pairNext = 0, leftNext = 0, rightNext = 0;
+        RateConverter pair(kernel), leftOnly(kernel), rightOnly(kernel);
+        // In pieces of different lengths, so that reads and runs fall differently.
+        for (int done = 0, piece = 1; done < length; done += piece, piece = piece * 3 % 1000 + 1)
+        {
+            const int n = std::min(piece, length - done);
+            pair.write(left.data() + done, right.data() + done, n, source(pairNext));
+            leftOnly.write(leftAlone.data() + done, nullptr, n, source(leftNext));
+        }
+        rightOnly.write(nullptr, rightAlone.data(), length, source(rightNext));
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ(leftAlone[(size_t)i], left[(size_t)i]) << i;
+            ASSERT_EQ(rightAlone[(size_t)i], right[(size_t)i]) << i;
+        }
+        EXPECT_NE(left[100], 0.0);
     }
 }

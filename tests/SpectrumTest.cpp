@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
@@ -256,4 +257,29 @@ TEST(SpectrumView, RepaintsOnlyWhenTheCurveChanges)
     fixture.source.levels[40] = -50.0f;
     fixture.view.timerCallback();
     EXPECT_EQ(window.requests, 0);
+}
+
+// Silence pushed at once gives the frames that pushing its zeros one by one gives, including the frame a tone
+// ends in and the frames of zeros after it, whose spectra are taken without a transform.
+TEST(SpectrumAnalyser, SilencePushedAtOnceGivesTheSameFrames)
+{
+    auto atOnce = std::make_unique<SpectrumAnalyser>(), oneByOne = std::make_unique<SpectrumAnalyser>();
+    for (auto* analyser : {atOnce.get(), oneByOne.get()})
+        analyser->prepare(48000.0);
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i < 1500; ++i)
+        {
+            const double tone = 0.5 * std::sin(0.1 * i);
+            atOnce->push(tone);
+            oneByOne->push(tone);
+        }
+        const int silence = 700 + 2000 * round;
+        atOnce->pushSilence(silence);
+        for (int i = 0; i < silence; ++i)
+            oneByOne->push(0.0);
+        for (size_t bin = 0; bin < size_t(SpectrumAnalyser::kSize); ++bin)
+            ASSERT_EQ(atOnce->published[bin].load(), oneByOne->published[bin].load()) << bin;
+    }
+    EXPECT_GT(atOnce->magnitudeInDecibel(16), -90.0f); // the tone's bin, still fading
 }

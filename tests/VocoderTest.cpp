@@ -218,3 +218,45 @@ TEST(PitchShifterGenericMono, DeferredFramesGiveTheImmediateOutput)
         EXPECT_GT(peak, 0.1); // the frames carried sound, so the comparison meant something
     }
 }
+
+// Once a shifter's frames and their analyses are all of zeros, skipping silence moves the output phases exactly as
+// processing the zeros does: the pitch-shifted noise after it is bit-identical, for either ratio.
+TEST(PitchShifterGenericMono, SkippingSteadySilenceIsProcessingItsZeros)
+{
+    for (double ratio : {0.5, 2.0})
+    {
+        SCOPED_TRACE(ratio);
+        auto skipping = std::make_unique<Shifter>(), processing = std::make_unique<Shifter>();
+        for (auto* shifter : {skipping.get(), processing.get()})
+        {
+            shifter->init(48000.0);
+            shifter->pitchRatio = ratio;
+        }
+        const auto noise = randomSignal(5000, 93);
+        for (int silence : {5, 512, 3000, 20000})
+        {
+            for (double x : noise)
+            {
+                double a = x, b = x;
+                skipping->process(a);
+                processing->process(b);
+                ASSERT_EQ(a, b);
+            }
+            // A frame's length of zeros clears the input, four more frames, each analysed after one of zeros,
+            // clear the rest.
+            for (int i = 0; i < kFrame + 5 * Shifter::hop; ++i)
+            {
+                double a = 0.0, b = 0.0;
+                skipping->process(a);
+                processing->process(b);
+            }
+            skipping->skipSilence(silence);
+            for (int i = 0; i < silence; ++i)
+            {
+                double b = 0.0;
+                processing->process(b);
+                ASSERT_EQ(b, 0.0);
+            }
+        }
+    }
+}

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "AudioDev/Smoothing.h"
+#include "AudioDev/VectorMath.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
 
 namespace AudioDev::Compression
@@ -60,20 +63,68 @@ public:
     // One sample: sideChain is the key signal, left and right the pair to be ducked.
     void process(double sideChain, double& left, double& right)
     {
-        const double level = std::abs(sideChain);
-        // A non-finite key would leave the envelope stuck at NaN; it is treated as silence instead.
-        const double levelDb = (level < floorLinear || !std::isfinite(level)) ? floorDb : 20.0 * std::log10(level);
-
         const double ratio = ratioSmoother.next(ratioTarget);
         const double threshold = thresholdSmoother.next(thresholdTarget);
-        const double gainDb = std::min(0.0, (threshold - levelDb) * (1.0 - 1.0 / ratio));
+        const double reductionDb = followEnvelope(wantedReductionDb(levelDbOf(sideChain), ratio, threshold));
+        applyGain(std::pow(10.0, -reductionDb / 20.0), left, right);
+    }
 
-        const double reductionDb = followEnvelope(-gainDb);
-        const double gain = std::pow(10.0, -reductionDb / 20.0);
+    // Samples per call of computeGains().
+    static constexpr int maxBlock = 64;
 
+    // process() in two halves for a block: the gains for `count` (at most maxBlock) samples of the key, with the
+    // logarithms and powers taken a block at a time through the vector math (within a few units in the last
+    // place of std::log10 and std::pow), then applyGain() with each gain on its sample of the pair.
+    void computeGains(const double* sideChain, double* gains, int count)
+    {
+        assert(count <= maxBlock);
+        std::array<double, maxBlock> levels, logarithms, exponents;
+        for (int i = 0; i < count; ++i)
+            levels[(size_t)i] = detectedLevel(sideChain[i]);
+        VectorMath::log10s(levels.data(), logarithms.data(), count);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto n = (size_t)i;
+            const double levelDb = hasLevel(levels[n]) ? 20.0 * logarithms[n] : floorDb;
+            const double ratio = ratioSmoother.next(ratioTarget);
+            const double threshold = thresholdSmoother.next(thresholdTarget);
+            exponents[n] = -followEnvelope(wantedReductionDb(levelDb, ratio, threshold)) / 20.0;
+        }
+        VectorMath::exp10s(exponents.data(), gains, count);
+    }
+
+    void applyGain(double gain, double& left, double& right)
+    {
         const double amount = amountSmoother.next(amountTarget);
         left = amount * (gain * left) + (1.0 - amount) * left;
         right = amount * (gain * right) + (1.0 - amount) * right;
+    }
+
+    // The same as `count` calls of process() with a key of silence and a pair of zeros: the pair stays zero, and
+    // only the smoothers, the envelope and the hold move. Once a step with the smoothers settled changes nothing,
+    // no later one can, and the rest are left out. A release to no reduction would take minutes to reach exact
+    // zero, step by step; below negligibleDb (where the gain differs from 1 by about 1e-15) it ends there at once.
+    static constexpr double negligibleDb = 1e-14;
+    void processSilence(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const bool settled = ratioSmoother.isSettledAt(ratioTarget) &&
+                                 thresholdSmoother.isSettledAt(thresholdTarget) &&
+                                 amountSmoother.isSettledAt(amountTarget);
+            if (settled && !holding && envelope <= negligibleDb &&
+                wantedReductionDb(levelDbOf(0.0), ratioTarget, thresholdTarget) == 0.0)
+                envelope = 0.0;
+            const double before[] = {envelope, holdValue};
+            const int stateBefore[] = {envelopeState, holdCounter, int(holding)};
+            const double ratio = ratioSmoother.next(ratioTarget);
+            const double threshold = thresholdSmoother.next(thresholdTarget);
+            followEnvelope(wantedReductionDb(levelDbOf(0.0), ratio, threshold));
+            amountSmoother.next(amountTarget);
+            if (settled && before[0] == envelope && before[1] == holdValue && stateBefore[0] == envelopeState &&
+                stateBefore[1] == holdCounter && stateBefore[2] == int(holding))
+                break;
+        }
     }
 
     double ratioTarget = 1.0;
@@ -103,6 +154,23 @@ public:
 
 private:
     int holdSamplesFor(double ms) const { return int(ms * 0.001 * sampleRate); }
+
+    static double detectedLevel(double sideChain) { return std::abs(sideChain); }
+
+    // A non-finite key would leave the envelope stuck at NaN; it is treated as silence instead.
+    bool hasLevel(double level) const { return !(level < floorLinear || !std::isfinite(level)); }
+
+    double levelDbOf(double sideChain)
+    {
+        const double level = detectedLevel(sideChain);
+        return hasLevel(level) ? 20.0 * std::log10(level) : floorDb;
+    }
+
+    // The gain reduction in dB (0 or more) the static curve asks for at this level.
+    double wantedReductionDb(double levelDb, double ratio, double threshold)
+    {
+        return -std::min(0.0, (threshold - levelDb) * (1.0 - 1.0 / ratio));
+    }
 
     // Moves the envelope towards the wanted reduction and applies the hold; returns the reduction to use.
     double followEnvelope(double wantedDb)

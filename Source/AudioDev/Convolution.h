@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace AudioDev::Convolution
@@ -29,6 +30,10 @@ namespace AudioDev::Convolution
 //     j + m of block k+2, 2B + m samples after it went in.
 // Until its block is read by the forward transform, at F, an input sample can still be changed (addLateInput).
 // Spectra are kept for bins 0 ... B only; the rest follows by symmetry.
+//
+// Silence: a partition of zeros has an all-zero spectrum, so the output is exactly zero once the input has been
+// zero for as long as the partitions up to the last non-zero one reach (silenceToDecay()); from then on
+// skipSilence() may stand in for process() with zero input.
 template <int B> class UniformConvolver
 {
     static_assert(B >= 4 && AudioDev::FFT::isPowerOfTwo(B), "UniformConvolver needs a power-of-two block");
@@ -76,6 +81,7 @@ public:
         const auto count = (size_t)partitionsFor(length);
         delayLineRe.reserve(count * binStride);
         delayLineIm.reserve(count * binStride);
+        slotHasSound.reserve(count);
         partitions.reserve(count);
     }
 
@@ -87,8 +93,10 @@ public:
         const int count = partitionsFor(length);
         delayLineRe.resize((size_t)count * binStride);
         delayLineIm.resize((size_t)count * binStride);
+        slotHasSound.resize((size_t)count);
         partitions.resize((size_t)count);
         partitionCount = count;
+        soundingPartitions = 0;
         clear();
     }
 
@@ -97,6 +105,8 @@ public:
     {
         assert(0 <= p && p < partitionCount && 0 < count && count <= B);
         auto& partition = partitions[(size_t)p];
+        if (std::any_of(samples, samples + count, [](double x) { return x != 0.0; }))
+            soundingPartitions = std::max(soundingPartitions, p + 1);
         transform.forwardBins(samples, count, partition.re.data(), partition.im.data());
         constexpr double partitionGain = 1.0 / (double)B;
         for (int k = 0; k < usedBins; ++k)
@@ -112,6 +122,8 @@ public:
     {
         std::fill(delayLineRe.begin(), delayLineRe.end(), 0.0);
         std::fill(delayLineIm.begin(), delayLineIm.end(), 0.0);
+        std::fill(slotHasSound.begin(), slotHasSound.end(), false);
+        blockHasSound = {};
         delayLineIndex = 0;
         // With every stored spectrum zero, partitions 1 ... n-1 add nothing to the pending block's sum: catching
         // up on them would only cost a burst in the next call.
@@ -143,6 +155,7 @@ public:
     {
         const double y = outputs[(size_t)reading][(size_t)position];
         blocks[(size_t)collecting][(size_t)position] = x;
+        blockHasSound[(size_t)collecting] |= x != 0.0;
         x = y;
 
         if (partitionCount > 0)
@@ -159,6 +172,30 @@ public:
         transform.usePortableCode();
     }
 
+    // After this many zero input samples nothing of earlier input is left in the blocks, the sums, the results or
+    // the spectra any sounding partition still meets, and the output is zero until the input is not. An input
+    // block's spectrum meets partition i in the result of the block i later, which is read out two blocks after
+    // that (its second half three), and the result buffer it went to is rewritten a block later still.
+    int silenceToDecay() const { return soundingPartitions == 0 ? 0 : (soundingPartitions + 5) * B; }
+
+    // The same as `count` calls of process() with zero input, all giving zero, for a part whose input has been
+    // zero for silenceToDecay() samples: only the block position and what hangs on it move. The spectra of blocks
+    // too old for any sounding partition may still be in the delay line; each transform that would store a zero
+    // block's spectrum over one of them clears the slot instead, so they stay unheard as they would be.
+    void skipSilence(int count)
+    {
+        while (count > 0)
+        {
+            const int end = std::min(B, position + count);
+            if (partitionCount > 0)
+                skipBlockWork(position, end);
+            count -= end - position;
+            position = end;
+            if (position == B)
+                finishBlock();
+        }
+    }
+
     // Whether the input sample `age` calls back (1: the last one processed) is still unused: it is in the block
     // being collected, or in the pending block before that block's transform. Every age up to F + 1 qualifies.
     bool acceptsLateInput(int age) const
@@ -173,10 +210,9 @@ public:
     // Adds `value` to the input sample `age` calls back, which acceptsLateInput(age) must allow.
     void addLateInput(int age, double value)
     {
-        if (age <= position)
-            blocks[(size_t)collecting][(size_t)(position - age)] += value;
-        else
-            blocks[(size_t)(1 - collecting)][(size_t)(position - age + B)] += value;
+        const int block = age <= position ? collecting : 1 - collecting;
+        blocks[(size_t)block][(size_t)(age <= position ? position - age : position - age + B)] += value;
+        blockHasSound[(size_t)block] |= value != 0.0;
     }
 
 private:
@@ -199,13 +235,48 @@ private:
     }
 
     // With `collected` samples of the block in, partitions 1 ... 1 + collected (n-1) / (I+1) should be in the sum.
+    int duePartitions(int collected) const
+    {
+        return 1 + (int)((long long)collected * (partitionCount - 1) / (inversePosition + 1));
+    }
+
     void accumulateDuePartitions(int collected)
     {
-        const int due = 1 + (int)((long long)collected * (partitionCount - 1) / (inversePosition + 1));
+        const int due = duePartitions(collected);
         if (due <= nextPartition)
             return;
         addProducts(nextPartition, due);
         nextPartition = due;
+    }
+
+    // How many of a transform's steps, from `start` on `stepSpacing` apart, fall before block position `end`.
+    int stepsBefore(int start, int end, int steps) const
+    {
+        if (end <= start)
+            return 0;
+        return stepSpacing == 0 ? steps : std::min(steps, (end - 1 - start) / stepSpacing + 1);
+    }
+
+    // doBlockWork() for block positions begin ... end-1 of silence (see skipSilence()): every product, transform
+    // and result is of zeros, so only the counters move, and a slot the forward transform would have written
+    // gets its zeros if it held a spectrum of sound.
+    void skipBlockWork(int begin, int end)
+    {
+        if (begin <= inversePosition)
+            nextPartition = std::max(nextPartition, duePartitions(std::min(end, inversePosition + 1)));
+        if ((begin <= forwardPosition && forwardPosition < end) || nextForwardStep < Transform::forwardSteps)
+        {
+            nextForwardStep = stepsBefore(forwardPosition, end, Transform::forwardSteps);
+            if (nextForwardStep == Transform::forwardSteps && slotHasSound[(size_t)delayLineIndex])
+            {
+                slotHasSound[(size_t)delayLineIndex] = false;
+                const auto offset = (size_t)delayLineIndex * binStride;
+                std::fill_n(delayLineRe.data() + offset, binStride, 0.0);
+                std::fill_n(delayLineIm.data() + offset, binStride, 0.0);
+            }
+        }
+        if ((begin <= inversePosition && inversePosition < end) || nextInverseStep < Transform::inverseSteps)
+            nextInverseStep = stepsBefore(inversePosition, end, Transform::inverseSteps);
     }
 
     // Adds X_(k-i) H_i for partitions first ... end-1 to the sum for the pending block k. Block k-i is in slot
@@ -249,6 +320,8 @@ private:
     // writes the slot.
     void transformPendingBlock(int step)
     {
+        if (step == Transform::forwardSteps - 1)
+            slotHasSound[(size_t)delayLineIndex] = blockHasSound[(size_t)(1 - collecting)];
         const auto offset = (size_t)delayLineIndex * binStride;
         transform.forwardBinsStep(step, blocks[(size_t)(1 - collecting)].data(), B, delayLineRe.data() + offset,
                                   delayLineIm.data() + offset);
@@ -300,6 +373,7 @@ private:
     {
         position = 0;
         collecting = 1 - collecting;
+        blockHasSound[(size_t)collecting] = false;
         if (partitionCount == 0)
             return;
         reading = 1 - reading;
@@ -315,10 +389,15 @@ private:
     int position;                                  // index of the next input sample within the block being collected
     int collecting = 0; // which of the two blocks is being collected; the other is the pending block
     int partitionCount = 0;
-    int delayLineIndex = 0; // the pending block's slot
-    int nextPartition = 1;  // the first partition not yet in the pending block's sum
+    int soundingPartitions = 0; // the partitions up to the last one that is not all zero
+    int delayLineIndex = 0;     // the pending block's slot
+    int nextPartition = 1;      // the first partition not yet in the pending block's sum
     std::vector<double> delayLineRe;
     std::vector<double> delayLineIm;
+    // Whether each slot holds the spectrum of a block that was not all zeros, and whether each of the two blocks
+    // is: a slot of a silent block's spectrum is zeros already, and skipped silence need not clear it.
+    std::vector<bool> slotHasSound;
+    std::array<bool, 2> blockHasSound{};
     std::vector<IRFFT> partitions;
     Transform transform;
     bool avx2 = AudioDev::FFT::hasAvx2AndFma;
@@ -333,7 +412,7 @@ private:
 
 // FFT convolution of one channel with an impulse response of any length: the output is the exact linear
 // convolution at unity gain, delayed by P samples. process() and addLateInput() allocate nothing and may run on
-// the audio thread; loadIR() and loadStereoIR() allocate and belong on a background thread. The convolver has no
+// the audio thread; loadIR() and loadFrom() allocate and belong on a background thread. The convolver has no
 // lock of its own: the owner serialises loads with everything else (in the plug-in every call is made under the
 // reverb's response lock), so the per-sample path takes no lock at all.
 //
@@ -390,38 +469,41 @@ public:
     // response and all state.
     void loadIR(const double* ir, int length)
     {
-        if (length <= 0 || ir == nullptr)
+        if (ir == nullptr)
             return;
+        loadFrom(length,
+                 [&ir](double* samples, int count)
+                 {
+                     std::copy_n(ir, count, samples);
+                     ir += count;
+                 });
+    }
 
+    // Makes room for a response of `length` samples, so that a load of that length cannot fail and allocates
+    // nothing. Throws on allocation failure, changing nothing.
+    void reserve(int length)
+    {
+        nearPart.reserve(nearLength(length));
+        farPart.reserve(farLength(length));
+        longPart.reserve(longLength(length));
+    }
+
+    // Loads a response of `length` samples as loadIR() does, from a source that produces it in order:
+    // source(samples, count) writes the next `count` samples, P at a time. So a synthesised response goes
+    // straight into the spectra and never has to exist whole. After reserve(length) this cannot fail.
+    template <typename Source> void loadFrom(int length, Source&& source)
+    {
+        if (length <= 0)
+            return;
         // The only step that can fail comes first.
         reserve(length);
         beginLoad(length);
         for (int offset = 0; offset < length; offset += segmentLength(offset))
-            loadSegment(offset, ir + offset, std::min(segmentLength(offset), length - offset));
-    }
-
-    // Loads the responses of a stereo pair at once, as loadIR() does for each, from a source that produces both
-    // channels together: source(left, right, count) writes the next `count` samples of each, in order, P at a
-    // time. So a synthesised response goes straight into the spectra and never has to exist whole. On
-    // allocation failure it throws before calling the source and keeps both convolvers as they were.
-    template <typename Source> static void loadStereoIR(Convolver& left, Convolver& right, int length, Source&& source)
-    {
-        assert(&left != &right);
-        if (length <= 0)
-            return;
-
-        left.reserve(length);
-        right.reserve(length);
-        left.beginLoad(length);
-        right.beginLoad(length);
-        for (int offset = 0; offset < length; offset += segmentLength(offset))
         {
             const int count = std::min(segmentLength(offset), length - offset);
             for (int written = 0; written < count; written += P)
-                source(left.loadBuffer.data() + written, right.loadBuffer.data() + written,
-                       std::min(P, count - written));
-            left.loadSegment(offset, left.loadBuffer.data(), count);
-            right.loadSegment(offset, right.loadBuffer.data(), count);
+                source(loadBuffer.data() + written, std::min(P, count - written));
+            loadSegment(offset, loadBuffer.data(), count);
         }
     }
 
@@ -438,6 +520,8 @@ public:
 
     void process(double& x)
     {
+        if (x != 0.0)
+            lastSoundIndex = inputCount;
         double nearOutput = x;
         double farOutput = x;
         double longOutput = x;
@@ -453,6 +537,28 @@ public:
     // Number of process() calls so far: the index the next input sample gets.
     std::int64_t getInputCount() const { return inputCount; }
 
+    // Whether the input has been zero long enough that the output is zero, and stays zero for as long as the
+    // input does: every part has decayed (UniformConvolver::silenceToDecay()) and the output kept from the last
+    // load has played. Then skipSilence() may stand in for process().
+    bool isDecayed() const
+    {
+        const std::int64_t silence = inputCount - 1 - lastSoundIndex;
+        return flushPosition >= P && silence >= nearPart.silenceToDecay() && silence >= farPart.silenceToDecay() &&
+               silence >= longPart.silenceToDecay();
+    }
+
+    // The same as `count` calls of process() with zero input, for a convolver that isDecayed(): all the output is
+    // zero, and the parts' block positions move on as they would, so that input after the silence meets the
+    // same block boundaries (and the same rounding) as without the skip.
+    void skipSilence(int count)
+    {
+        assert(isDecayed());
+        nearPart.skipSilence(count);
+        farPart.skipSilence(count);
+        longPart.skipSilence(count);
+        inputCount += count;
+    }
+
     // Adds `value` to the input sample with the given index (counted from 0 by process()) if no part has used
     // that sample yet. Returns false, changing nothing, if one has, if the index is from before the last loadIR(),
     // or if it has not been processed yet.
@@ -467,6 +573,8 @@ public:
         nearPart.addLateInput(age, value);
         farPart.addLateInput(age, value);
         longPart.addLateInput(age, value);
+        if (value != 0.0)
+            lastSoundIndex = std::max(lastSoundIndex, index);
         return true;
     }
 
@@ -512,14 +620,6 @@ private:
             nearPart.setPartition(1, samples + nearBlockLength, count - nearBlockLength);
     }
 
-    // Makes room in every part for a response of `length` samples; throws on allocation failure, changing nothing.
-    void reserve(int length)
-    {
-        nearPart.reserve(nearLength(length));
-        farPart.reserve(farLength(length));
-        longPart.reserve(longLength(length));
-    }
-
     // Starts a load of `length` samples (after reserve()): keeps what earlier input had committed to and clears
     // every part, whose partitions loadSegment() then sets.
     void beginLoad(int length)
@@ -538,6 +638,8 @@ private:
         if (flushed)
             longPart.rewindCleared(P);
         partitionCount = (length + P - 1) / P;
+        // What earlier input still owes is in the flush now; the parts start from silence.
+        lastSoundIndex = noSound;
     }
 
     // Plays every part over P samples of silence, without counting them as input, and keeps what they output:
@@ -571,10 +673,12 @@ private:
     int partitionCount = 0;
     std::int64_t inputCount = 0;
     std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load
+    static constexpr std::int64_t noSound = std::numeric_limits<std::int64_t>::min() / 2;
+    std::int64_t lastSoundIndex = noSound; // the last input sample since the last load that was not zero
     // Output the input before the last load had committed to, played over the P samples after it.
     std::array<double, P> flush{};
     int flushPosition = P;
-    // Where loadStereoIR() has this channel's next segment written.
+    // Where loadFrom() has the next segment written.
     std::array<double, longBlockLength> loadBuffer{};
 };
 } // namespace AudioDev::Convolution

@@ -33,10 +33,7 @@ public:
     void setDelay(double ms)
     {
         delayMs = ms;
-        double delaySamples = ms * 0.001 * sampleRate;
-        if (!(delaySamples > 0.0)) // negative or NaN
-            delaySamples = 0.0;
-        delaySamples = std::min(delaySamples, double(std::max(0, length - 1)));
+        const double delaySamples = clampedDelaySamples(ms);
         const int wholeSamples = int(delaySamples);
         readIndex = writeIndex - wholeSamples;
         if (readIndex < 0)
@@ -58,6 +55,27 @@ public:
             writeIndex = 0;
     }
 
+    // How many of the latest inputs an output at a delay of `ms` is made of: the delay in whole samples, plus the
+    // older neighbour the interpolation reads.
+    int lookBack(double ms) const { return int(clampedDelaySamples(ms)) + 2; }
+
+    // The same as `count` calls of process() with zero input, for a line whose output stays zero meanwhile (the
+    // last lookBack() inputs were zero) and that has no feedback: zeros go in, the read and write positions move on.
+    void skipSilence(int count)
+    {
+        if (length == 0)
+            return;
+        for (int left = std::min(count, length); left > 0;)
+        {
+            const int run = std::min(left, length - writeIndex);
+            std::fill_n(buffer.get() + writeIndex, run, 0.0);
+            writeIndex = (writeIndex + run) % length;
+            left -= run;
+        }
+        writeIndex = (writeIndex + std::max(0, count - length)) % length;
+        readIndex = (readIndex + count % length) % length;
+    }
+
     std::unique_ptr<double[]> buffer;
     int length = 0;
     int writeIndex = 0;
@@ -68,6 +86,14 @@ public:
     double feedback = 0.0;
 
 private:
+    double clampedDelaySamples(double ms) const
+    {
+        double delaySamples = ms * 0.001 * sampleRate;
+        if (!(delaySamples > 0.0)) // negative or NaN
+            delaySamples = 0.0;
+        return std::min(delaySamples, double(std::max(0, length - 1)));
+    }
+
     // Written as one constant (1.1 for 1100 ms) so the buffer length is int(fs * 1.1), as the engine expects.
     static constexpr double kMaxSeconds = MaxMs / 1000.0;
 };

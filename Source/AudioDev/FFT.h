@@ -1,9 +1,12 @@
 #pragma once
 
+#include "AudioDev/VectorMath.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 // Every step of a transform is forced inline into the transform's entry points, so that each entry point is one
@@ -27,16 +30,7 @@ namespace AudioDev::FFT
 {
 constexpr double twoPi = 6.283185307179586;
 
-// Decided once when the library loads, so the audio thread only reads a flag.
-inline const bool hasAvx2AndFma = []
-{
-#if AUDIODEV_FFT_AVX2
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-#else
-    return false;
-#endif
-}();
+using VectorMath::hasAvx2AndFma;
 
 constexpr bool isPowerOfTwo(int n)
 {
@@ -101,20 +95,15 @@ public:
                 std::swap(im[i], im[j]);
             }
         }
-        butterflies(re, im);
-    }
-
-    // The butterfly passes alone, on data already in bit-reversed order (FFTReal permutes while it packs).
-    // Sub-transforms up to cacheBlock points are finished one block at a time while the block is in the
-    // first-level cache; only the passes above that run over the whole array.
-    AUDIODEV_FFT_STEP void butterflies(double* re, double* im) const
-    {
+        firstStages(re, im);
         for (int step = 0; step < butterflySteps; ++step)
             butterflyStep(step, re, im);
     }
 
-    // The butterflies as butterflySteps pieces of work of about 2048 points each, which run in this order and
-    // may run apart in time: first the cache blocks, a few at a time, then each pass over the whole array.
+    // The butterflies after the first fusedStages stages, which permuteInto() does as it places the points, as
+    // butterflySteps pieces of work of about 2048 points each, which run in this order and may run apart in time:
+    // first the cache blocks, a few at a time, then each pass over the whole array. Sub-transforms up to
+    // cacheBlock points are finished one block at a time while the block is in the first-level cache.
     AUDIODEV_FFT_STEP void butterflyStep(int step, double* re, double* im) const
     {
         if (step < blockSteps)
@@ -136,47 +125,170 @@ public:
 
     uint32_t reversedIndex(int i) const { return tables.bitReversal[(size_t)i]; }
 
-    // out[reversed(n)] = source(n) for n < M, where source(n, re, im) yields element n. Single writes to
-    // bit-reversed places scatter over the whole array and cost more than the butterflies' contiguous passes; in
-    // tiles of 8 x 8 elements both the reads and the writes run along cache lines. With n = a S + b 8 + c
-    // (S = M / 8; a, c < 8), reversed(n) = reversed3(c) S + reversed(b) 8 + reversed3(a).
-    template <typename Source>
-    AUDIODEV_FFT_STEP void permuteInto(double* __restrict outRe, double* __restrict outIm, Source source) const
+    // out[reversed(n)] = source(n) for n < M, where source(n, re, im) yields element n, and then the first
+    // fusedStages stages of butterflies on it. Single writes to bit-reversed places scatter over the whole array
+    // and cost more than the butterflies' contiguous passes; in tiles of 8 x 8 elements both the reads and the
+    // writes run along cache lines. With n = a S + b 8 + c (S = M / 8; a, c < 8), reversed(n) =
+    // reversed3(c) S + reversed(b) 8 + reversed3(a): each c makes one run of 8 outputs, whose first three stages
+    // are the 8-point transform of tile column c (its 2 first stages two 4-point transforms). They are done here,
+    // four columns at a time in vector registers, while the tile is in them anyway: the earliest stages are the
+    // ones with the shortest loops and would cost most as passes of their own.
+    template <typename Source> AUDIODEV_FFT_STEP void permuteInto(double* outRe, double* outIm, Source source) const
     {
-        if constexpr (M < 64)
+        if constexpr (fusedStages == 0)
         {
             for (int n = 0; n < M; ++n)
                 source(n, outRe[tables.bitReversal[(size_t)n]], outIm[tables.bitReversal[(size_t)n]]);
+            firstStages(outRe, outIm);
         }
         else
         {
-            constexpr int tile = 8;
             constexpr int stride = M / tile;
-            constexpr int reversed3[tile] = {0, 4, 2, 6, 1, 5, 3, 7};
-            double tileRe[tile][tile], tileIm[tile][tile];
+            alignas(32) double tileRe[tile][tile], tileIm[tile][tile];
             for (int b = 0; b < stride / tile; ++b)
             {
                 for (int a = 0; a < tile; ++a)
                     for (int c = 0; c < tile; ++c)
                         source(a * stride + b * tile + c, tileRe[a][c], tileIm[a][c]);
                 const int middle = (int)tables.bitReversal[(size_t)(b * tile)];
-                for (int c = 0; c < tile; ++c)
-                {
-                    double* rowRe = outRe + reversed3[c] * stride + middle;
-                    double* rowIm = outIm + reversed3[c] * stride + middle;
-                    for (int a = 0; a < tile; ++a)
-                    {
-                        rowRe[reversed3[a]] = tileRe[a][c];
-                        rowIm[reversed3[a]] = tileIm[a][c];
-                    }
-                }
+                for (int half = 0; half < tile; half += 4)
+                    transformColumns(tileRe, tileIm, half, outRe + middle, outIm + middle);
             }
         }
     }
 
+    // Stages permuteInto() does itself: three when their number is odd (one 8-point transform per run of 8), two
+    // when it is even (two 4-point ones), so that radix-4 passes do the rest.
+    static constexpr int fusedStages = M < 64 ? 0 : (log2M % 2 == 1 ? 3 : 2);
+
 private:
+    static constexpr int tile = 8;
+    static constexpr int reversed3[tile] = {0, 4, 2, 6, 1, 5, 3, 7};
+
     void processPortable(double* re, double* im) const { transform(re, im); }
     AUDIODEV_FFT_AVX2_CODE void processAvx2(double* re, double* im) const { transform(re, im); }
+
+    // Four doubles as one value, in vector registers where the build has them (two halves otherwise). They go to
+    // and from functions by reference only: by value, their calling convention would differ between the builds.
+    typedef double Vector4 __attribute__((vector_size(32)));
+    typedef double UnalignedVector4 __attribute__((vector_size(32), aligned(8)));
+    typedef long long Index4 __attribute__((vector_size(32)));
+
+    static AUDIODEV_FFT_STEP void load4(const double* x, Vector4& v)
+    {
+        v = *reinterpret_cast<const UnalignedVector4*>(x);
+    }
+    static AUDIODEV_FFT_STEP void store4(double* x, const Vector4& v) { *reinterpret_cast<UnalignedVector4*>(x) = v; }
+
+    // Rows r0 ... r3 into columns, in place.
+    static AUDIODEV_FFT_STEP void transpose4(Vector4& r0, Vector4& r1, Vector4& r2, Vector4& r3)
+    {
+        const Vector4 t0 = __builtin_shuffle(r0, r1, Index4{0, 4, 2, 6});
+        const Vector4 t1 = __builtin_shuffle(r0, r1, Index4{1, 5, 3, 7});
+        const Vector4 t2 = __builtin_shuffle(r2, r3, Index4{0, 4, 2, 6});
+        const Vector4 t3 = __builtin_shuffle(r2, r3, Index4{1, 5, 3, 7});
+        r0 = __builtin_shuffle(t0, t2, Index4{0, 1, 4, 5});
+        r1 = __builtin_shuffle(t1, t3, Index4{0, 1, 4, 5});
+        r2 = __builtin_shuffle(t0, t2, Index4{2, 3, 6, 7});
+        r3 = __builtin_shuffle(t1, t3, Index4{2, 3, 6, 7});
+    }
+
+    // Four complex values per register pair: one element each of four tile columns.
+    struct Complex4
+    {
+        Vector4 re, im;
+    };
+
+    // Natural-order 4-point transform of (x0, x1, x2, x3), four columns at once.
+    static AUDIODEV_FFT_STEP void transform4(const Complex4& x0, const Complex4& x1, const Complex4& x2,
+                                             const Complex4& x3, Complex4& y0, Complex4& y1, Complex4& y2, Complex4& y3)
+    {
+        const Complex4 a{x0.re + x2.re, x0.im + x2.im}, b{x0.re - x2.re, x0.im - x2.im};
+        const Complex4 c{x1.re + x3.re, x1.im + x3.im}, d{x1.re - x3.re, x1.im - x3.im};
+        // d (-i) = (di, -dr)
+        y0 = {a.re + c.re, a.im + c.im};
+        y2 = {a.re - c.re, a.im - c.im};
+        y1 = {b.re + d.im, b.im - d.re};
+        y3 = {b.re - d.im, b.im + d.re};
+    }
+
+    // Writes four results of each of four columns: value k of column c to run c at position `at` + k.
+    static AUDIODEV_FFT_STEP void storeRuns(Complex4& v0, Complex4& v1, Complex4& v2, Complex4& v3,
+                                            double* const* runRe, double* const* runIm, int at)
+    {
+        transpose4(v0.re, v1.re, v2.re, v3.re);
+        transpose4(v0.im, v1.im, v2.im, v3.im);
+        store4(runRe[0] + at, v0.re);
+        store4(runIm[0] + at, v0.im);
+        store4(runRe[1] + at, v1.re);
+        store4(runIm[1] + at, v1.im);
+        store4(runRe[2] + at, v2.re);
+        store4(runIm[2] + at, v2.im);
+        store4(runRe[3] + at, v3.re);
+        store4(runIm[3] + at, v3.im);
+    }
+
+    // The first stages of the runs of 8 that tile columns half ... half + 3 make, written to their runs (at
+    // out + reversed3(c) S): the 8-point transform of each column, or (two stages) the 4-point transforms of its
+    // even and of its odd elements.
+    AUDIODEV_FFT_STEP void transformColumns(const double (*tileRe)[tile], const double (*tileIm)[tile], int half,
+                                            double* outRe, double* outIm) const
+    {
+        Complex4 x[tile];
+        for (int a = 0; a < tile; ++a)
+        {
+            load4(&tileRe[a][half], x[a].re);
+            load4(&tileIm[a][half], x[a].im);
+        }
+        Complex4 e0, e1, e2, e3, o0, o1, o2, o3;
+        transform4(x[0], x[2], x[4], x[6], e0, e1, e2, e3);
+        transform4(x[1], x[3], x[5], x[7], o0, o1, o2, o3);
+        double* const runRe[4] = {outRe + reversed3[half] * (M / tile), outRe + reversed3[half + 1] * (M / tile),
+                                  outRe + reversed3[half + 2] * (M / tile), outRe + reversed3[half + 3] * (M / tile)};
+        double* const runIm[4] = {outIm + reversed3[half] * (M / tile), outIm + reversed3[half + 1] * (M / tile),
+                                  outIm + reversed3[half + 2] * (M / tile), outIm + reversed3[half + 3] * (M / tile)};
+        if constexpr (fusedStages == 3)
+        {
+            // X[k] = E[k] + W^k O[k], X[k + 4] = E[k] - W^k O[k], W = e^(-2 pi i / 8): W^2 O = -i O, and
+            // W O, W^3 O with both parts scaled by cos(pi / 4).
+            const Vector4 h = Vector4{} + tables.cosine[(size_t)(M / 8)];
+            o1 = {(o1.re + o1.im) * h, (o1.im - o1.re) * h};
+            o2 = {o2.im, -o2.re};
+            o3 = {(o3.im - o3.re) * h, -(o3.re + o3.im) * h};
+            // The products are rounded before the sums below: left to itself the compiler may or may not fuse
+            // them into multiply-adds depending on how the code around it is built (a sanitizer build, say), and
+            // the result must not depend on that.
+            for (Vector4* product : {&o1.re, &o1.im, &o3.re, &o3.im})
+                __asm__("" : "+m"(*product));
+            Complex4 low[4] = {{e0.re + o0.re, e0.im + o0.im},
+                               {e1.re + o1.re, e1.im + o1.im},
+                               {e2.re + o2.re, e2.im + o2.im},
+                               {e3.re + o3.re, e3.im + o3.im}};
+            Complex4 high[4] = {{e0.re - o0.re, e0.im - o0.im},
+                                {e1.re - o1.re, e1.im - o1.im},
+                                {e2.re - o2.re, e2.im - o2.im},
+                                {e3.re - o3.re, e3.im - o3.im}};
+            storeRuns(low[0], low[1], low[2], low[3], runRe, runIm, 0);
+            storeRuns(high[0], high[1], high[2], high[3], runRe, runIm, 4);
+        }
+        else
+        {
+            storeRuns(e0, e1, e2, e3, runRe, runIm, 0);
+            storeRuns(o0, o1, o2, o3, runRe, runIm, 4);
+        }
+    }
+    // The first stages as passes of their own, for data permuted in place or without fused stages.
+    AUDIODEV_FFT_STEP void firstStages(double* re, double* im) const
+    {
+        if constexpr (log2M % 2 == 1)
+        {
+            twiddleFreeRadix2(re, im, M);
+            if constexpr (fusedStages == 3)
+                radix4(re, im, 2, 0, M);
+        }
+        else
+            twiddleFreeRadix4(re, im, M);
+    }
 
     // Sub-transforms already done when the first twiddled radix-4 pass starts.
     static constexpr int firstRadix4Length = log2M % 2 == 1 ? 2 : 4;
@@ -219,19 +331,22 @@ public:
     static constexpr int butterflySteps = blockSteps + uncachedPasses;
 
 private:
-    // Every pass up to cacheBlock points, on the block at (blockRe, blockIm).
+    // Every pass after the first stages up to cacheBlock points, on the block at (blockRe, blockIm).
     AUDIODEV_FFT_STEP void finishBlock(double* blockRe, double* blockIm) const
     {
-        if (log2M % 2 == 1)
-            twiddleFreeRadix2(blockRe, blockIm, cacheBlock);
-        else
-            twiddleFreeRadix4(blockRe, blockIm, cacheBlock);
+        blockPasses<firstRadix4Length>(blockRe, blockIm, 0);
+    }
 
-        size_t offset = 0;
-        for (int length = firstRadix4Length; 4 * length <= cacheBlock; length *= 4)
+    // The passes from sub-transforms of `length` points on, with the pass lengths known when the code is built, so
+    // that the short inner loops of the first ones are laid out in full.
+    template <int length> AUDIODEV_FFT_STEP void blockPasses(double* blockRe, double* blockIm, size_t offset) const
+    {
+        if constexpr (4 * length <= cacheBlock)
         {
-            radix4(blockRe, blockIm, length, offset, cacheBlock);
-            offset += (size_t)length;
+            // The pass over pairs of 2 is the last of the first stages when those are three.
+            if constexpr (!(length == 2 && fusedStages == 3))
+                radix4(blockRe, blockIm, length, offset, cacheBlock);
+            blockPasses<4 * length>(blockRe, blockIm, offset + (size_t)length);
         }
     }
 
@@ -288,6 +403,9 @@ private:
                                               const double* __restrict s1, const double* __restrict c2,
                                               const double* __restrict s2, int length)
     {
+        // With the same twiddles for two products in each stage, this reads four tables where a radix-4 butterfly
+        // proper would read six for one multiplication fewer: on data in the first-level cache the loads cost
+        // more.
         for (int j = 0; j < length; ++j)
         {
             // Multiplication by e^(-i theta) is (x cos + y sin, y cos - x sin).

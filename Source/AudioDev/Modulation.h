@@ -2,8 +2,11 @@
 
 #include "AudioDev/Delay.h"
 #include "AudioDev/Smoothing.h"
+#include "AudioDev/VectorMath.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 
 namespace AudioDev::Modulation
@@ -36,16 +39,62 @@ public:
     double nextDelayMs()
     {
         const double angle = phase;
-        phase += phaseIncrement;
-        if (phase >= kTwoPi)
-            phase -= kTwoPi;
-        return MinMs + (std::sin(angle) + 1.0) * 0.5 * (MaxMs - MinMs) * depth;
+        advancePhase();
+        return delayMsAt(std::sin(angle), depth);
+    }
+
+    // The delay for a sweep whose sine is `sine`, at depth `sweepDepth`.
+    static double delayMsAt(double sine, double sweepDepth)
+    {
+        return MinMs + (sine + 1.0) * 0.5 * (MaxMs - MinMs) * sweepDepth;
     }
 
     void processDelayed(double& x, double delayMs)
     {
         delay.setDelay(delayMs);
         delay.process(x);
+    }
+
+    // Moves the sweep on by one sample exactly as nextDelayMs() does.
+    void advancePhase()
+    {
+        phase += phaseIncrement;
+        if (phase >= kTwoPi)
+            phase -= kTwoPi;
+    }
+
+    // Moves the sweep on by `count` samples, landing exactly where as many advancePhase() calls would. While the
+    // phase stays within one binade (one power of two) and below the wrap, every step rounds the increment to the
+    // same multiple of that binade's spacing, so a run of steps is one exact multiplication; only where the
+    // binade or the wrap changes, or an increment sits exactly halfway between two multiples (rounded to even,
+    // so alternately), does it step one sample at a time.
+    void advancePhase(int count)
+    {
+        while (count > 0)
+        {
+            if (phase > 0.0)
+            {
+                int exponent = 0;
+                std::frexp(phase, &exponent); // phase in [2^(exponent-1), 2^exponent)
+                const double spacing = std::ldexp(1.0, exponent - 53);
+                const double quanta = phaseIncrement / spacing;
+                const double limit = std::min(std::ldexp(1.0, exponent), kTwoPi);
+                const double step = (phase + phaseIncrement) - phase;
+                if (step > 0.0 && quanta - std::floor(quanta) != 0.5 && phase + phaseIncrement < limit)
+                {
+                    // Two steps of margin below the limit for the rounding of this estimate.
+                    const double run = std::min(double(count), std::floor((limit - phase) / step) - 2.0);
+                    if (run >= 1.0)
+                    {
+                        phase += run * step;
+                        count -= int(run);
+                        continue;
+                    }
+                }
+            }
+            advancePhase();
+            --count;
+        }
     }
 
     double depth = 0.0;
@@ -96,6 +145,27 @@ public:
         stage3Right.setRate(baseRates[2] * factor);
     }
 
+    // Samples per call of the block form of process().
+    static constexpr int maxBlock = 64;
+
+    // The same as `count` (at most maxBlock) calls of process() on left[i], right[i], with the sines of each
+    // sweep taken a block at a time through the vector math (within a few units in the last place of
+    // std::sin, so the delays differ from those of process() by far less than a nanosecond).
+    void process(double* left, double* right, int count)
+    {
+        assert(count <= maxBlock);
+        std::array<double, maxBlock> depths;
+        for (int i = 0; i < count; ++i)
+            depths[(size_t)i] = depthSmoother.next(depthTarget()) / 100.0;
+        processStage(stage1Left, stage1Right, left, right, depths.data(), count);
+        processStage(stage2Left, stage2Right, left, right, depths.data(), count);
+        processStage(stage3Left, stage3Right, left, right, depths.data(), count);
+        if (count > 0)
+            for (auto* stage : {&stage1Left.depth, &stage1Right.depth, &stage2Left.depth, &stage2Right.depth,
+                                &stage3Left.depth, &stage3Right.depth})
+                *stage = depths[(size_t)count - 1];
+    }
+
     void process(double& left, double& right)
     {
         const double depth = depthSmoother.next(depthTarget()) / 100.0;
@@ -105,6 +175,28 @@ public:
         processStage(stage1Left, stage1Right, left, right);
         processStage(stage2Left, stage2Right, left, right);
         processStage(stage3Left, stage3Right, left, right);
+    }
+
+    // Samples of zero input after which every stage's line holds only zeros: the lines of a channel in series.
+    int silenceToClear() const { return stage1Left.delay.length + stage2Left.delay.length + stage3Left.delay.length; }
+
+    // The same as `count` calls of process() with zero input, for a modulator whose lines hold only zeros: the
+    // output is zero, and of the state only the sweeps and the depth move.
+    void skipSilence(int count)
+    {
+        if (count <= 0)
+            return;
+        depthSmoother.skip(depthTarget(), count);
+        const double depth = depthSmoother.current / 100.0;
+        for (auto* stage : {&stage1Left.depth, &stage1Right.depth, &stage2Left.depth, &stage2Right.depth,
+                            &stage3Left.depth, &stage3Right.depth})
+            *stage = depth;
+        stage1Left.advancePhase(count);
+        stage2Left.advancePhase(count);
+        stage3Left.advancePhase(count);
+        stage1Right.phase = stage1Left.phase;
+        stage2Right.phase = stage2Left.phase;
+        stage3Right.phase = stage3Left.phase;
     }
 
     double amount = 0.0;       // this modulator's own depth, 0 to 1
@@ -129,6 +221,25 @@ private:
         r.phase = l.phase;
         l.processDelayed(left, delayMs);
         r.processDelayed(right, delayMs);
+    }
+
+    template <typename Stage>
+    static void processStage(Stage& l, Stage& r, double* left, double* right, const double* depths, int count)
+    {
+        std::array<double, maxBlock> angles, sines;
+        for (int i = 0; i < count; ++i)
+        {
+            angles[(size_t)i] = l.phase;
+            l.advancePhase();
+        }
+        r.phase = l.phase;
+        VectorMath::sines(angles.data(), sines.data(), count);
+        for (int i = 0; i < count; ++i)
+        {
+            const double delayMs = Stage::delayMsAt(sines[(size_t)i], depths[i]);
+            l.processDelayed(left[i], delayMs);
+            r.processDelayed(right[i], delayMs);
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 #include "AudioDev/FFT.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -239,86 +240,165 @@ public:
     }
 
     // The next `count` output samples of both channels. read(left, right, n) must supply the next n input samples
-    // of both channels.
+    // of both channels. Either output may be nullptr, for a converter that makes only the other channel: that
+    // channel is then neither read (read() gets nullptr for it) nor computed, and the other one comes out as it
+    // would beside it.
     template <typename Read> void write(double* left, double* right, int count, Read&& read)
     {
-        for (int n = 0; n < count; ++n)
+        for (int n = 0; n < count;)
         {
-            const int64_t start = whole - (taps - 1); // the window's oldest input sample
-            if (start + taps > bufferStart + filled)
-                refill(start, read);
-            const double* w = kernel->tapsFor((int)(units / kernel->unitsPerPhase));
-            // The next output sample's position, without a division per sample.
-            whole += kernel->stepWhole;
-            units += kernel->stepUnits;
-            if (units >= kernel->unitsPerSample)
+            if (whole - (taps - 1) + taps > bufferStart + filled)
+                refill(whole - (taps - 1), left != nullptr, right != nullptr, read);
+            // The outputs whose windows the buffer holds, up to a run: their taps and where their windows start.
+            Run run;
+            while (run.count < kRun && n + run.count < count)
             {
-                units -= kernel->unitsPerSample;
-                ++whole;
+                const int64_t start = whole - (taps - 1); // the window's oldest input sample
+                if (start + taps > bufferStart + filled)
+                    break;
+                // A window of silence (a response past its end) needs no arithmetic.
+                run.silent[run.count] = start > lastSound;
+                // Between the usual rates a phase is one unit, which saves a division per sample.
+                const int64_t phase = kernel->unitsPerPhase == 1 ? units : units / kernel->unitsPerPhase;
+                run.weights[run.count] = kernel->tapsFor((int)phase);
+                run.offsets[run.count] = (int)(start - bufferStart);
+                ++run.count;
+                // The next output sample's position, without a division per sample.
+                whole += kernel->stepWhole;
+                units += kernel->stepUnits;
+                if (units >= kernel->unitsPerSample)
+                {
+                    units -= kernel->unitsPerSample;
+                    ++whole;
+                }
             }
-            const double* a = inputLeft.data() + (start - bufferStart);
-            const double* b = inputRight.data() + (start - bufferStart);
-            // A window of silence (a response past its end) needs no arithmetic.
-            if (start > lastSound)
-                left[n] = right[n] = 0.0;
-            else if (avx2)
-                dotProductsAvx2(w, a, b, taps, left[n], right[n]);
-            else
-                dotProductsPortable(w, a, b, taps, left[n], right[n]);
+            if (left != nullptr)
+                convolve(run, inputLeft.data(), left + n);
+            if (right != nullptr)
+                convolve(run, inputRight.data(), right + n);
+            n += run.count;
         }
     }
 
 private:
     static constexpr int kReadBlock = 1024;
+    static constexpr int kRun = 64;
 
-    // The window's dot products with the taps, for both channels: four partial sums a channel, which the compiler
-    // keeps in vector registers. Built twice, like the transforms, for portable x86-64 and for AVX2 with FMA.
-    AUDIODEV_FFT_STEP static void dotProducts(const double* w, const double* a, const double* b, int count,
-                                              double& left, double& right)
+    struct Run
     {
-        double sumLeft[4] = {}, sumRight[4] = {};
-        int j = 0;
-        for (; j + 4 <= count; j += 4)
-            for (int k = 0; k < 4; ++k)
-            {
-                sumLeft[k] += w[j + k] * a[j + k];
-                sumRight[k] += w[j + k] * b[j + k];
-            }
-        for (; j < count; ++j)
+        int count = 0;
+        std::array<const double*, kRun> weights;
+        std::array<int, kRun> offsets;
+        std::array<bool, kRun> silent;
+    };
+
+    void convolve(const Run& run, const double* input, double* out) const
+    {
+        if (avx2)
+            convolveAvx2(run, input, taps, out);
+        else
+            convolvePortable(run, input, taps, out);
+    }
+
+    // Each output of the run is the dot product of its window with its taps: four partial sums, each product
+    // rounded before it is added, in the same order in every build. Built for portable x86-64 and for AVX2
+    // without FMA: with FMA the compiler would fuse some of the products into their sums and not others,
+    // depending on how the loop around it is built (one channel or two, a sanitizer build), and a converter of one
+    // channel must give the bits that the same channel of a stereo converter gives.
+    static void convolvePortable(const Run& run, const double* input, int taps, double* out)
+    {
+        for (int i = 0; i < run.count; ++i)
         {
-            sumLeft[0] += w[j] * a[j];
-            sumRight[0] += w[j] * b[j];
+            const double* w = run.weights[(size_t)i];
+            const double* a = input + run.offsets[(size_t)i];
+            double sum[4] = {};
+            int j = 0;
+            for (; j + 4 <= taps; j += 4)
+                for (int k = 0; k < 4; ++k)
+                    sum[k] += w[j + k] * a[j + k];
+            for (; j < taps; ++j)
+                sum[0] += w[j] * a[j];
+            out[i] = run.silent[(size_t)i] ? 0.0 : (sum[0] + sum[1]) + (sum[2] + sum[3]);
         }
-        left = (sumLeft[0] + sumLeft[1]) + (sumLeft[2] + sumLeft[3]);
-        right = (sumRight[0] + sumRight[1]) + (sumRight[2] + sumRight[3]);
     }
 
-    static void dotProductsPortable(const double* w, const double* a, const double* b, int count, double& left,
-                                    double& right)
+#if BRIMVALE_HAS_AVX2_BUILD
+    // The same sums, the four partial ones of an output in one register, for four outputs at a time: their sums
+    // are independent, so the additions of one need not wait for those of another.
+    BRIMVALE_AVX2 static void convolveAvx2(const Run& run, const double* input, int taps, double* out)
     {
-        dotProducts(w, a, b, count, left, right);
+        constexpr int together = 4;
+        for (int first = 0; first < run.count; first += together)
+        {
+            const int outputs = std::min(together, run.count - first);
+            const double* w[together];
+            const double* a[together];
+            for (int i = 0; i < together; ++i)
+            {
+                // Short of four, the last output is computed again alongside itself.
+                const auto at = (size_t)(first + std::min(i, outputs - 1));
+                w[i] = run.weights[at];
+                a[i] = input + run.offsets[at];
+            }
+            __m256d sums[together] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                                      _mm256_setzero_pd()};
+            int j = 0;
+            if (a[0] == a[1] && a[2] == a[3])
+            {
+                // Going up, two outputs at a time share a window (at twice the rate, every pair does).
+                for (; j + 4 <= taps; j += 4)
+                {
+                    const __m256d x = _mm256_loadu_pd(a[0] + j), y = _mm256_loadu_pd(a[2] + j);
+                    sums[0] = _mm256_add_pd(sums[0], _mm256_mul_pd(_mm256_loadu_pd(w[0] + j), x));
+                    sums[1] = _mm256_add_pd(sums[1], _mm256_mul_pd(_mm256_loadu_pd(w[1] + j), x));
+                    sums[2] = _mm256_add_pd(sums[2], _mm256_mul_pd(_mm256_loadu_pd(w[2] + j), y));
+                    sums[3] = _mm256_add_pd(sums[3], _mm256_mul_pd(_mm256_loadu_pd(w[3] + j), y));
+                }
+            }
+            else
+            {
+                for (; j + 4 <= taps; j += 4)
+                    for (int i = 0; i < together; ++i)
+                        sums[i] =
+                            _mm256_add_pd(sums[i], _mm256_mul_pd(_mm256_loadu_pd(w[i] + j), _mm256_loadu_pd(a[i] + j)));
+            }
+            for (int i = 0; i < outputs; ++i)
+            {
+                // The partial sums taken out of the register directly, not through memory, which would make each
+                // output wait for its own store.
+                const __m128d low = _mm256_castpd256_pd128(sums[i]), high = _mm256_extractf128_pd(sums[i], 1);
+                double sum0 = _mm_cvtsd_f64(low);
+                for (int t = j; t < taps; ++t)
+                    sum0 += w[i][t] * a[i][t];
+                const double sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+                const double sum2 = _mm_cvtsd_f64(high), sum3 = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+                out[first + i] = run.silent[(size_t)(first + i)] ? 0.0 : (sum0 + sum1) + (sum2 + sum3);
+            }
+        }
     }
-
-    AUDIODEV_FFT_AVX2_CODE static void dotProductsAvx2(const double* w, const double* a, const double* b, int count,
-                                                       double& left, double& right)
+#else
+    static void convolveAvx2(const Run& run, const double* input, int taps, double* out)
     {
-        dotProducts(w, a, b, count, left, right);
+        convolvePortable(run, input, taps, out);
     }
+#endif
 
     // Keeps the input from `start` on at the front of the buffer and reads more behind it. The window moves by
     // less than its length from one output sample to the next (the kernel is longer than the rates' ratio), so
     // `start` never lies beyond what the buffer holds.
-    template <typename Read> void refill(int64_t start, Read& read)
+    template <typename Read> void refill(int64_t start, bool withLeft, bool withRight, Read& read)
     {
         const auto from = (int)std::min<int64_t>(start - bufferStart, filled);
-        std::copy(inputLeft.begin() + from, inputLeft.begin() + filled, inputLeft.begin());
-        std::copy(inputRight.begin() + from, inputRight.begin() + filled, inputRight.begin());
+        if (withLeft)
+            std::copy(inputLeft.begin() + from, inputLeft.begin() + filled, inputLeft.begin());
+        if (withRight)
+            std::copy(inputRight.begin() + from, inputRight.begin() + filled, inputRight.begin());
         filled -= from;
         bufferStart += from;
         const int more = (int)inputLeft.size() - filled;
-        read(inputLeft.data() + filled, inputRight.data() + filled, more);
+        read(withLeft ? inputLeft.data() + filled : nullptr, withRight ? inputRight.data() + filled : nullptr, more);
         for (int i = filled + more - 1; i >= filled; --i)
-            if (inputLeft[(size_t)i] != 0.0 || inputRight[(size_t)i] != 0.0)
+            if ((withLeft && inputLeft[(size_t)i] != 0.0) || (withRight && inputRight[(size_t)i] != 0.0))
             {
                 lastSound = bufferStart + i;
                 break;
@@ -328,11 +408,11 @@ private:
 
     std::shared_ptr<const Kernel> kernel;
     int taps;
-    bool avx2 = FFT::hasAvx2AndFma;
+    bool avx2 = VectorMath::hasAvx2;
     std::vector<double> inputLeft, inputRight;
     int64_t bufferStart;    // input index of the buffer's first sample
     int filled;             // samples in the buffer
-    int64_t lastSound = -1; // the last input sample read in which either channel is not zero
+    int64_t lastSound = -1; // the last input sample read in which a channel read is not zero
     // The next output sample's position: input sample `whole` plus `units` of the kernel's units.
     int64_t whole = 0;
     int64_t units = 0;

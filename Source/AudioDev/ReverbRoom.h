@@ -21,7 +21,8 @@ namespace AudioDev
 {
 // The reverb's impulse response, synthesised from seeded noise of a chosen colour under a decay envelope, and the
 // two convolvers (left, right) that play it. A background thread rebuilds the response and loads it into both
-// convolvers whenever a setting or the sample rate changes; it holds irLock for the whole pass. The audio thread
+// convolvers whenever a setting or the sample rate changes (a second one loads the right channel meanwhile); it
+// holds irLock for the whole pass. The audio thread
 // reaches the convolvers only through a BlockAccess, which tries irLock once per block: a block that finds a pass
 // running has a silent reverb throughout, and the convolvers pause for that whole block.
 //
@@ -60,6 +61,7 @@ public:
     ReverbRoom()
     {
         logger.reset(juce::FileLogger::createDateStampedLogger("Brimvale", "BrimvaleLog", ".txt", "Welcome to plugin"));
+        loader.startThread(juce::Thread::Priority::normal);
         worker.startThread(juce::Thread::Priority::normal);
     }
 
@@ -196,6 +198,22 @@ public:
             }
         }
 
+        // Whether the reverb's output is zero and stays zero while its input does (Convolver::isDecayed()); a block
+        // without the response is silent anyway.
+        bool isDecayed() const
+        {
+            return !locked || (room.convolverLeft.isDecayed() && room.convolverRight.isDecayed());
+        }
+
+        // The same as `count` process() calls with zero input, for a reverb that isDecayed().
+        void skipSilence(int count)
+        {
+            if (!locked)
+                return;
+            room.convolverLeft.skipSilence(count);
+            room.convolverRight.skipSilence(count);
+        }
+
         // The input index the next process() gives its sample in both convolvers, for addLateInput(); -1 when this
         // block's reverb is silent and the sample goes nowhere.
         std::int64_t nextInputIndex() const { return locked ? room.convolverLeft.getInputCount() : -1; }
@@ -268,6 +286,63 @@ private:
         ReverbRoom* room;
     };
 
+    // Loads the right convolver from a synthesis on a thread of its own, for the worker to load the left one
+    // meanwhile.
+    // Only the worker uses it, always as load() then waitUntilLoaded(), while it holds irLock.
+    class LoadThread : public juce::Thread
+    {
+    public:
+        LoadThread() : juce::Thread("ReverbLoadThread") {}
+
+        ~LoadThread() override { stopThread(10000); }
+
+        // Starts loading `length` samples of the right channel of `synthesis` into `convolver`, which must have
+        // room for them (reserve()).
+        template <typename Synth> void load(ConvolverType& convolver, int length, Synth& synthesis)
+        {
+            job = {&convolver, length, &synthesis,
+                   [](const Job& j)
+                   {
+                       auto& source = *static_cast<Synth*>(j.synthesis);
+                       j.convolver->loadFrom(j.length, [&source](double* samples, int count)
+                                             { source.writeChannel(1, samples, count); });
+                   }};
+            loaded.reset();
+            notify();
+        }
+
+        void waitUntilLoaded()
+        {
+            loaded.wait(-1);
+            job = {};
+        }
+
+        void run() override
+        {
+            while (!threadShouldExit())
+            {
+                wait(-1);
+                if (job.run != nullptr)
+                {
+                    job.run(job);
+                    loaded.signal();
+                }
+            }
+        }
+
+    private:
+        // What load() asked for; written by the worker only while this thread waits for it.
+        struct Job
+        {
+            ConvolverType* convolver = nullptr;
+            int length = 0;
+            void* synthesis = nullptr;
+            void (*run)(const Job&) = nullptr;
+        };
+        Job job;
+        juce::WaitableEvent loaded;
+    };
+
     struct Settings
     {
         double sampleRate, tailMs;
@@ -294,6 +369,14 @@ private:
             brown.init(rate);
             violet.init(rate);
             blue.init(rate);
+        }
+
+        // The memory that only one channel's values depend on, from a state that made the same noise.
+        void takeChannelState(const NoiseState& other, int channel)
+        {
+            brown.takeChannelState(other.brown, channel);
+            violet.takeChannelState(other.violet, channel);
+            blue.takeChannelState(other.blue, channel);
         }
 
         Noise::RandomGenerator random;
@@ -330,28 +413,57 @@ private:
 
         // The next `count` samples (at most remaining()) into either channel; a null channel is skipped but
         // still drawn, so both channels stay in step.
-        void write(double* left, double* right, int count)
+        void write(double* left, double* right, int count) { writeHeard(left, right, count, {}); }
+
+        // The next `count` samples of one channel (0 left, 1 right), for two syntheses that load the two channels
+        // side by side: the right one leaves out what only the left one needs and the other way round, except
+        // that the left one keeps the noise of the right channel going when the right channel plays the left
+        // one's (split off). Its state at the end is then finishedWith() the right one's.
+        void writeChannel(int channel, double* samples, int count)
+        {
+            const bool split = settings.split;
+            if (channel == 0)
+                writeHeard(samples, nullptr, count, {true, !split});
+            else
+                writeHeard(nullptr, samples, count, {!split, split});
+        }
+
+        // Draws the rest of the response, for the noise state at its end, taking the right channel's noise
+        // memory from the synthesis that wrote that channel with writeChannel() (which draws its own rest first: a
+        // converted response need not have read its synthesis to the end).
+        const NoiseState& finishWith(Synthesis& rightChannel)
+        {
+            writeChannel(0, nullptr, remaining());
+            rightChannel.writeChannel(1, nullptr, rightChannel.remaining());
+            if (settings.split)
+                noise.takeChannelState(rightChannel.noise, 1);
+            return noise;
+        }
+
+    private:
+        void writeHeard(double* left, double* right, int count, Noise::Heard heard)
         {
             switch (settings.noiseType)
             {
             case ReverbRoom::white:
-                return writeFrom(noise.white, left, right, count);
+                return writeFrom(noise.white, left, right, count, heard);
             case ReverbRoom::brown:
-                return writeFrom(noise.brown, left, right, count);
+                return writeFrom(noise.brown, left, right, count, heard);
             case ReverbRoom::violet:
-                return writeFrom(noise.violet, left, right, count);
+                return writeFrom(noise.violet, left, right, count, heard);
             case ReverbRoom::pink:
-                return writeFrom(noise.pink, left, right, count);
+                return writeFrom(noise.pink, left, right, count, heard);
             case ReverbRoom::blue:
-                return writeFrom(noise.blue, left, right, count);
+                return writeFrom(noise.blue, left, right, count, heard);
             default:
             {
                 Silence silence;
-                return writeFrom(silence, left, right, count);
+                return writeFrom(silence, left, right, count, heard);
             }
             }
         }
 
+    public:
         // Draws the rest of the response, for the noise state at its end.
         const NoiseState& finish()
         {
@@ -362,30 +474,45 @@ private:
     private:
         struct Silence
         {
-            Noise::NoisePair next(Noise::RandomGenerator&) const { return {}; }
+            template <bool, bool> void generate(Noise::RandomGenerator&, double* first, double* second, int count) const
+            {
+                std::fill_n(first, count, 0.0);
+                std::fill_n(second, count, 0.0);
+            }
         };
 
         // The loop for one source, on local copies of the source and the generator: the output pointers could
-        // alias members, which would otherwise force every filter state through memory on each sample.
-        template <typename Source> void writeFrom(Source& source, double* left, double* right, int count)
+        // alias members, which would otherwise force every filter state through memory on each sample. The noise
+        // comes a block at a time, bit for bit as it would pair by pair.
+        template <typename Source>
+        void writeFrom(Source& source, double* left, double* right, int count, Noise::Heard heard)
         {
+            double first[Noise::blockLength], second[Noise::blockLength];
             Source local = source;
             Noise::RandomGenerator random = noise.random;
-            for (int n = 0; n < count; ++n, ++index)
+            for (int done = 0; done < count;)
             {
-                double first = 0.0, second = 0.0;
-                // Past the tail the response is silent.
-                if (index < end)
+                const int n = std::min(Noise::blockLength, count - done);
+                // Past the tail the response is silent, and no more noise is drawn.
+                const int sounding = std::clamp(end - index, 0, n);
+                Noise::generateHeard(local, heard, random, first, second, sounding);
+                for (int i = 0; i < n; ++i, ++index)
                 {
-                    const auto pair = local.next(random);
-                    const double gain = gainAt(index);
-                    first = pair.first * gain;
-                    second = (settings.split ? pair.second : pair.first) * gain;
+                    double a = 0.0, b = 0.0;
+                    if (i < sounding)
+                    {
+                        const double gain = gainAt(index);
+                        if (left != nullptr)
+                            a = first[i] * gain;
+                        if (right != nullptr)
+                            b = (settings.split ? second[i] : first[i]) * gain;
+                    }
+                    if (left != nullptr)
+                        left[done + i] = a;
+                    if (right != nullptr)
+                        right[done + i] = b;
                 }
-                if (left != nullptr)
-                    left[n] = first;
-                if (right != nullptr)
-                    right[n] = second;
+                done += n;
             }
             source = local;
             noise.random = random;
@@ -438,6 +565,22 @@ private:
                              });
         }
 
+        // The next `count` samples of one channel (0 left, 1 right), for two responses that load the two channels
+        // side by side (Synthesis::writeChannel()).
+        void writeChannel(int channel, double* samples, int count)
+        {
+            if (!converter.has_value())
+                return synthesis.writeChannel(channel, samples, count);
+            converter->write(channel == 0 ? samples : nullptr, channel == 1 ? samples : nullptr, count,
+                             [this, channel](double* inLeft, double* inRight, int wanted)
+                             {
+                                 double* input = channel == 0 ? inLeft : inRight;
+                                 const int available = std::min(wanted, synthesis.remaining());
+                                 synthesis.writeChannel(channel, input, available);
+                                 std::fill(input + available, input + wanted, 0.0);
+                             });
+        }
+
         Synthesis synthesis;
 
     private:
@@ -476,7 +619,10 @@ private:
         return settings;
     }
 
-    // One worker pass: synthesise both responses straight into the convolvers, all under irLock.
+    // One worker pass: synthesise both responses straight into the convolvers, all under irLock. The right
+    // channel loads on the load thread meanwhile, from a synthesis of its own that makes the same samples (it draws
+    // the left channel's noise too, to stay in step): the pass, which mutes the reverb, then takes one channel's
+    // transforms' time instead of both.
     void regenerate()
     {
         const Settings settings = snapshot();
@@ -486,19 +632,26 @@ private:
             // init() changes the length under irLock, so read the length that belongs to this rate.
             const int length = irLength.load();
             const Synthesis start = startSynthesis(settings, length);
-            Response response(start, conversion);
             try
             {
-                ConvolverType::loadStereoIR(convolverLeft, convolverRight, length,
-                                            [&response](double* left, double* right, int count)
-                                            { response.write(left, right, count); });
+                // The only steps that can fail, before either convolver changes.
+                Response left(start, conversion), right(start, conversion);
+                convolverLeft.reserve(length);
+                convolverRight.reserve(length);
+                loader.load(convolverRight, length, right);
+                convolverLeft.loadFrom(length,
+                                       [&left](double* samples, int count) { left.writeChannel(0, samples, count); });
+                loader.waitUntilLoaded();
+                noise = left.synthesis.finishWith(right.synthesis);
                 loaded = start;
             }
             catch (const std::bad_alloc&)
             {
-                // Out of memory while growing the convolvers: they keep their previous response.
+                // Out of memory while growing the convolvers: they keep their previous response, and the noise
+                // goes on as if it had been loaded.
+                Synthesis skipped = start;
+                noise = skipped.finish();
             }
-            noise = response.synthesis.finish();
             ++passCount;
         }
         // Published once irLock is free again, so a caller that waited finds the new response unlocked.
@@ -524,6 +677,7 @@ private:
     }
 
     ReverbWorkerThread worker{*this};
+    LoadThread loader;
     std::unique_ptr<juce::FileLogger> logger;
 
     // Synthesis settings: written under settingsLock by the setters and init(), copied by the worker under it.

@@ -60,6 +60,18 @@ public:
         return false;
     }
 
+    // Whether the value sits on target for good: every further step towards it changes nothing.
+    bool isSettledAt(T target) const { return current == target && previous == target; }
+
+    // The same as `count` calls of step(target); returns whether any of them moved the value.
+    bool skip(T target, int count)
+    {
+        bool moved = false;
+        for (int i = 0; i < count && !isSettledAt(target); ++i)
+            moved = step(target) || moved;
+        return moved;
+    }
+
     // One step towards target, returning the smoothed value.
     T next(T target)
     {

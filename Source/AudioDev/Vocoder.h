@@ -1,102 +1,18 @@
 #pragma once
 
 #include "AudioDev/FFT.h"
+#include "AudioDev/VectorMath.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
-
-#if defined(__GLIBC__) && defined(__x86_64__) && __GLIBC_PREREQ(2, 35)
-#include <immintrin.h>
-// The C library's vector math (libmvec): two doubles a call on any x86-64, four where the CPU has AVX2; each
-// entry point picks the best code for the CPU it runs on.
-#define BRIMVALE_VECTOR_MATH 1
-#define BRIMVALE_AVX2 __attribute__((target("avx2")))
-extern "C" __m128d _ZGVbN2vv_atan2(__m128d y, __m128d x);
-extern "C" __m128d _ZGVbN2v_sin(__m128d x);
-extern "C" __m128d _ZGVbN2v_cos(__m128d x);
-extern "C" BRIMVALE_AVX2 __m256d _ZGVdN4vv_atan2(__m256d y, __m256d x);
-extern "C" BRIMVALE_AVX2 __m256d _ZGVdN4v_sin(__m256d x);
-extern "C" BRIMVALE_AVX2 __m256d _ZGVdN4v_cos(__m256d x);
-#endif
+#include <limits>
 
 namespace AudioDev::Vocoder
 {
-#if BRIMVALE_VECTOR_MATH
-namespace VectorMath
-{
-// Decided once when the library loads, so the audio thread only reads a flag.
-inline const bool hasAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
-// Four at a time as far as whole groups of four go; returns how many were done.
-BRIMVALE_AVX2 inline int arcTangents4(const double* y, const double* x, double* angle, int count)
-{
-    int k = 0;
-    for (; k + 4 <= count; k += 4)
-        _mm256_storeu_pd(angle + k, _ZGVdN4vv_atan2(_mm256_loadu_pd(y + k), _mm256_loadu_pd(x + k)));
-    return k;
-}
-
-BRIMVALE_AVX2 inline int sinesAndCosines4(const double* x, double* sine, double* cosine, int count)
-{
-    int k = 0;
-    for (; k + 4 <= count; k += 4)
-    {
-        const __m256d v = _mm256_loadu_pd(x + k);
-        _mm256_storeu_pd(sine + k, _ZGVdN4v_sin(v));
-        _mm256_storeu_pd(cosine + k, _ZGVdN4v_cos(v));
-    }
-    return k;
-}
-} // namespace VectorMath
-#endif
-
-// Arc tangents and sines and cosines of whole arrays. These are most of a pitch-shifter frame's cost; where the C
-// library has vector versions (within a few units in the last place of the scalar functions) several values go
-// per call, otherwise the scalar functions do it one at a time. An odd last value is computed alongside itself.
-inline void arcTangents(const double* y, const double* x, double* angle, int count)
-{
-#if BRIMVALE_VECTOR_MATH
-    int k = VectorMath::hasAvx2 ? VectorMath::arcTangents4(y, x, angle, count) : 0;
-    for (; k + 2 <= count; k += 2)
-        _mm_storeu_pd(angle + k, _ZGVbN2vv_atan2(_mm_loadu_pd(y + k), _mm_loadu_pd(x + k)));
-    if (k < count)
-        angle[k] = _mm_cvtsd_f64(_ZGVbN2vv_atan2(_mm_set1_pd(y[k]), _mm_set1_pd(x[k])));
-#else
-    for (int k = 0; k < count; ++k)
-        angle[k] = std::atan2(y[k], x[k]);
-#endif
-}
-
-inline void sinesAndCosines(const double* x, double* sine, double* cosine, int count)
-{
-#if BRIMVALE_VECTOR_MATH
-    int k = VectorMath::hasAvx2 ? VectorMath::sinesAndCosines4(x, sine, cosine, count) : 0;
-    for (; k + 2 <= count; k += 2)
-    {
-        const __m128d v = _mm_loadu_pd(x + k);
-        _mm_storeu_pd(sine + k, _ZGVbN2v_sin(v));
-        _mm_storeu_pd(cosine + k, _ZGVbN2v_cos(v));
-    }
-    if (k < count)
-    {
-        const __m128d v = _mm_set1_pd(x[k]);
-        sine[k] = _mm_cvtsd_f64(_ZGVbN2v_sin(v));
-        cosine[k] = _mm_cvtsd_f64(_ZGVbN2v_cos(v));
-    }
-#else
-    for (int k = 0; k < count; ++k)
-    {
-        sine[k] = std::sin(x[k]);
-        cosine[k] = std::cos(x[k]);
-    }
-#endif
-}
+using VectorMath::arcTangents;
+using VectorMath::sinesAndCosines;
 
 // Sample-by-sample short-time framing: Overlap frames of FrameSize samples, each starting FrameSize / Overlap
 // samples after the previous one. Whenever a frame is full it is handed to doEffect, which turns it in place
@@ -106,6 +22,7 @@ template <int FrameSize, int Overlap> class OverlapAddMono
 {
 public:
     static_assert(FrameSize > 0 && Overlap > 0 && FrameSize % Overlap == 0, "frames must split into whole hops");
+    static constexpr int frameSize = FrameSize;
     static constexpr int hop = FrameSize / Overlap;
     static constexpr int overlap = Overlap;
 
@@ -164,6 +81,16 @@ public:
         return int(due);
     }
 
+    // The same as `count` calls of process() with zero input, framing only, for frames that hold nothing but
+    // zeros and no deferred frame: zeros in, zeros out, and each frame that falls due is of zeros. Returns how many
+    // fell due, for the caller to account for their effect.
+    int skipSilence(int count)
+    {
+        const int due = (position + count + hop - 1) / hop - (position + hop - 1) / hop;
+        position = int((position + (long long)count) % FrameSize);
+        return due;
+    }
+
     int position = 0;
     std::array<std::array<double, FrameSize>, Overlap> frames{};
 
@@ -194,7 +121,7 @@ private:
 };
 
 // Windowing and transforms around a spectral effect: window, forward FFT, doEffect on the spectrum, inverse FFT,
-// window again. Audio thread; the transform's tables and the windows are built in the constructor.
+// window again. Audio thread; the transform's tables and the windows are built with the first object of a size.
 template <int FrameSize, int Overlap> class PhaseVocoderMono : public OverlapAddMono<FrameSize, Overlap>
 {
 public:
@@ -206,18 +133,7 @@ public:
         squareRootHamming = 3
     };
 
-    PhaseVocoderMono()
-    {
-        for (int n = 0; n < FrameSize; ++n)
-        {
-            const double x = FFT::twoPi * n / (FrameSize - 1);
-            const auto i = size_t(n);
-            windows[hann][i] = 0.5 * (1.0 - std::cos(x));
-            windows[squareRootHann][i] = std::sqrt(windows[hann][i]);
-            windows[hamming][i] = 0.54 - 0.46 * std::cos(x);
-            windows[squareRootHamming][i] = std::sqrt(windows[hamming][i]);
-        }
-    }
+    PhaseVocoderMono() : windows(FFT::sharedInstance<Windows>().tables) {}
 
     using OverlapAddMono<FrameSize, Overlap>::doEffect;
 
@@ -254,7 +170,28 @@ public:
     std::array<double, FrameSize> imag{};
     FFT::FFTReal<FrameSize, true> fft;
     int windowType = squareRootHann;
-    std::array<std::array<double, FrameSize>, 4> windows{};
+
+private:
+    // The tables depend on the frame size alone, so every shifter of a size shares one set.
+    struct Windows
+    {
+        Windows()
+        {
+            for (int n = 0; n < FrameSize; ++n)
+            {
+                const double x = FFT::twoPi * n / (FrameSize - 1);
+                const auto i = size_t(n);
+                tables[hann][i] = 0.5 * (1.0 - std::cos(x));
+                tables[squareRootHann][i] = std::sqrt(tables[hann][i]);
+                tables[hamming][i] = 0.54 - 0.46 * std::cos(x);
+                tables[squareRootHamming][i] = std::sqrt(tables[hamming][i]);
+            }
+        }
+        std::array<std::array<double, FrameSize>, 4> tables{};
+    };
+
+public:
+    const std::array<std::array<double, FrameSize>, 4>& windows;
 };
 
 // Phase-vocoder pitch shift: each bin's true frequency is estimated from its phase advance between frames,
@@ -318,10 +255,27 @@ public:
         synthesise(re, im);
     }
 
+    // What a frame of zeros does once the frames before it were zeros too: it comes out as zeros, and its analysis
+    // is that of the frame before (the phases of a zero spectrum, the same deviations from them), so of all the
+    // state only the output phases move, by the same step as in that frame.
+    void advancePhasesAsSilentFrame()
+    {
+        if (VectorMath::hasAvx2)
+            return accumulatePhasesAvx2();
+        accumulatePhasesPortable();
+    }
+
+    // The same as `count` calls of process() with zero input, for a shifter whose frames have held only zeros for
+    // at least two frames' analyses (see advancePhasesAsSilentFrame()) and have no deferred frame.
+    void skipSilence(int count)
+    {
+        for (int frame = OverlapAddMono<FrameSize, Overlap>::skipSilence(count); frame > 0; --frame)
+            advancePhasesAsSilentFrame();
+    }
+
     double pitchRatio = 1.0;
     double binFrequency = 44100.0 / FrameSize;
     std::array<double, bins> lastPhase{};
-    std::array<double, bins> sumPhase{}; // grows without bound; the precision lost stays far below audibility
     double pi = 3.14159265359;
     double expectedPhaseStep = 2.0 * pi / Overlap; // phase a bin-centred sinusoid advances in one hop, per bin
 
@@ -336,65 +290,203 @@ private:
     void analyse(const double* re, const double* im)
     {
         arcTangents(im, re, analysisPhase.data(), bins);
+        VectorMath::magnitudes(re, im, analysisMagnitude.data(), bins);
+        if (VectorMath::hasAvx2)
+            return analyseAvx2();
+        analysePortable();
+    }
+
+    // The loops below are built twice, portable and for AVX2 without FMA: the same operations in the same order,
+    // so both give the same bits, the second four bins at a time.
+    void synthesisePortable() { synthesisePhases(); }
+    BRIMVALE_AVX2 void synthesiseAvx2() { synthesisePhases(); }
+    void accumulatePhasesPortable() { accumulatePhases(); }
+    BRIMVALE_AVX2 void accumulatePhasesAvx2() { accumulatePhases(); }
+
+    // The analysis of bin k from its phase: the true frequency from the phase's advance since the last frame.
+    void analyseBin(int k)
+    {
+        const auto i = size_t(k);
+        const double phase = analysisPhase[i];
+        double deviation = phase - lastPhase[i] - k * expectedPhaseStep;
+        // Wrap into -pi ... pi by an even number of half turns, rounded away from zero: an odd number of half turns
+        // h has h - 2 trunc(h / 2) = +-1 with the sign of h, an even one 0, so adding that rounds it. Done in
+        // doubles, so a non-finite phase cannot make a conversion undefined; it comes out non-finite either way.
+        double halfTurns = std::trunc(deviation / pi);
+        halfTurns += halfTurns - 2.0 * std::trunc(halfTurns * 0.5);
+        deviation -= pi * halfTurns;
+        deviation = deviation * Overlap / (2.0 * pi); // in bins
+        analysisFrequency[i] = k * binFrequency + deviation * binFrequency;
+    }
+
+    void analysePortable()
+    {
+        for (int k = 0; k < bins; ++k)
+            analyseBin(k);
+        lastPhase = analysisPhase;
+    }
+
+#if BRIMVALE_HAS_AVX2_BUILD
+    // analyseBin() four bins at a time, written out because the compiler keeps the truncations in scalar code.
+    BRIMVALE_AVX2 void analyseAvx2()
+    {
+        const __m256d pi4 = _mm256_set1_pd(pi), halfTurn = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+        const __m256d overlaps = _mm256_set1_pd(double(Overlap)), turn = _mm256_set1_pd(2.0 * pi);
+        const __m256d expected = _mm256_set1_pd(expectedPhaseStep), spacing = _mm256_set1_pd(binFrequency);
+        constexpr int truncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+        int k = 0;
+        for (; k + 4 <= bins; k += 4)
+        {
+            const __m256d bin = _mm256_setr_pd(k, k + 1, k + 2, k + 3);
+            const __m256d phase = _mm256_loadu_pd(analysisPhase.data() + k);
+            __m256d deviation = _mm256_sub_pd(_mm256_sub_pd(phase, _mm256_loadu_pd(lastPhase.data() + k)),
+                                              _mm256_mul_pd(bin, expected));
+            __m256d halfTurns = _mm256_round_pd(_mm256_div_pd(deviation, pi4), truncate);
+            const __m256d even = _mm256_mul_pd(two, _mm256_round_pd(_mm256_mul_pd(halfTurns, halfTurn), truncate));
+            halfTurns = _mm256_add_pd(halfTurns, _mm256_sub_pd(halfTurns, even));
+            deviation = _mm256_sub_pd(deviation, _mm256_mul_pd(pi4, halfTurns));
+            deviation = _mm256_div_pd(_mm256_mul_pd(deviation, overlaps), turn);
+            _mm256_storeu_pd(analysisFrequency.data() + k,
+                             _mm256_add_pd(_mm256_mul_pd(bin, spacing), _mm256_mul_pd(deviation, spacing)));
+        }
+        for (; k < bins; ++k)
+            analyseBin(k);
+        lastPhase = analysisPhase;
+    }
+#else
+    void analyseAvx2()
+    {
+        analysePortable();
+    }
+#endif
+
+    // Bin k of the analysis lands on bin k * pitchRatio, truncated, of the synthesis; the bins nothing lands on
+    // keep a magnitude of zero for good, so their output phases are never heard and are left out. The synthesis
+    // works on the bins that are heard (plus a few silent ones, see soundingBinsFor()), packed in order.
+    void shift()
+    {
+        if (pitchRatio != soundingRatio)
+            soundingBinsFor(pitchRatio);
+        std::fill_n(synthesisMagnitude.begin(), soundingCount, 0.0);
+        std::fill_n(synthesisFrequency.begin(), soundingCount, 0.0);
         for (int k = 0; k < bins; ++k)
         {
-            const auto i = size_t(k);
-            const double phase = analysisPhase[i];
-            double deviation = phase - lastPhase[i] - k * expectedPhaseStep;
-            lastPhase[i] = phase;
-            // Wrap into -pi ... pi by an even number of half turns (rounded away from zero). Done in doubles, so a
-            // non-finite phase cannot make the conversion undefined.
-            // halfTurns is a whole number, so halving and truncating tells an odd one exactly, and much faster
-            // than fmod; a non-finite value comes out non-finite either way.
-            double halfTurns = std::trunc(deviation / pi);
-            if (halfTurns != 2.0 * std::trunc(halfTurns * 0.5))
-                halfTurns += halfTurns >= 0.0 ? 1.0 : -1.0;
-            deviation -= pi * halfTurns;
-            deviation = deviation * Overlap / (2.0 * pi); // in bins
-            analysisMagnitude[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
-            analysisFrequency[i] = k * binFrequency + deviation * binFrequency;
+            const int m = landsOn[size_t(k)];
+            if (m < 0)
+                continue;
+            synthesisMagnitude[size_t(m)] += analysisMagnitude[size_t(k)];
+            synthesisFrequency[size_t(m)] = analysisFrequency[size_t(k)] * pitchRatio;
         }
     }
 
-    void shift()
+    // Sets the packing for a ratio. The sines and cosines of the phases go through the vector math four at a time
+    // as far as whole groups of four go: so that every bin gets them from the same code as with all bins in
+    // place, the bins below the last are padded with silent ones to a multiple of four and the last bin, if
+    // heard, comes after them on its own. Phases of bins heard before carry over; new ones start at zero.
+    void soundingBinsFor(double ratio)
     {
-        synthesisMagnitude.fill(0.0);
-        synthesisFrequency.fill(0.0);
+        std::array<bool, bins> heard{};
         for (int k = 0; k < bins; ++k)
         {
-            const double target = k * pitchRatio;
-            if (!(target >= 0.0 && target < bins))
-                continue;
-            const auto j = size_t(target);
-            synthesisMagnitude[j] += analysisMagnitude[size_t(k)];
-            synthesisFrequency[j] = analysisFrequency[size_t(k)] * pitchRatio;
+            const double target = k * ratio;
+            if (target >= 0.0 && target < bins)
+                heard[size_t(target)] = true;
         }
+        std::array<double, bins> previousPhase{};
+        for (int m = 0; m < soundingCount; ++m)
+            previousPhase[size_t(soundingBin[size_t(m)])] = sumPhase[size_t(m)];
+
+        int count = 0;
+        for (int j = 0; j < bins - 1; ++j)
+            if (heard[size_t(j)])
+                soundingBin[size_t(count++)] = j;
+        for (int j = count == 0 ? 0 : soundingBin[size_t(count - 1)] + 1; count % 4 != 0 && j < bins - 1; ++j)
+            if (!heard[size_t(j)])
+                soundingBin[size_t(count++)] = j;
+        if (heard[size_t(bins - 1)])
+            soundingBin[size_t(count++)] = bins - 1;
+        soundingCount = count;
+
+        std::array<int, bins> packedIndex;
+        packedIndex.fill(-1);
+        for (int m = 0; m < count; ++m)
+        {
+            const int j = soundingBin[size_t(m)];
+            packedIndex[size_t(j)] = m;
+            soundingBinValue[size_t(m)] = double(j);
+            sumPhase[size_t(m)] = previousPhase[size_t(j)];
+        }
+        for (int k = 0; k < bins; ++k)
+        {
+            const double target = k * ratio;
+            landsOn[size_t(k)] = target >= 0.0 && target < bins ? packedIndex[size_t(target)] : -1;
+        }
+        soundingRatio = ratio;
     }
 
     void synthesise(double* re, double* im)
     {
-        for (int k = 0; k < bins; ++k)
+        if (VectorMath::hasAvx2)
+            synthesiseAvx2();
+        else
+            synthesisePortable();
+        sinesAndCosines(sumPhase.data(), synthesisSine.data(), synthesisCosine.data(), soundingCount);
+        std::fill_n(re, bins, 0.0);
+        std::fill_n(im, bins, 0.0);
+        for (int m = 0; m < soundingCount; ++m)
         {
-            const auto i = size_t(k);
-            const double deviation = (synthesisFrequency[i] - k * binFrequency) / binFrequency;
-            sumPhase[i] += 2.0 * pi * deviation / Overlap + k * expectedPhaseStep;
-            // One bad input sample must not silence or poison this bin for good.
-            if (!std::isfinite(sumPhase[i]))
-                sumPhase[i] = 0.0;
+            const auto i = size_t(m);
+            const auto k = size_t(soundingBin[i]);
+            re[k] = synthesisCosine[i] * synthesisMagnitude[i];
+            im[k] = synthesisSine[i] * synthesisMagnitude[i];
         }
-        sinesAndCosines(sumPhase.data(), im, re, bins);
-        for (int k = 0; k < bins; ++k)
+    }
+
+    AUDIODEV_FFT_STEP void synthesisePhases()
+    {
+        const double* __restrict frequencies = synthesisFrequency.data();
+        const double* __restrict bin = soundingBinValue.data();
+        double* __restrict steps = phaseStep.data();
+        for (int m = 0; m < soundingCount; ++m)
         {
-            re[k] *= synthesisMagnitude[size_t(k)];
-            im[k] *= synthesisMagnitude[size_t(k)];
+            const double deviation = (frequencies[m] - bin[m] * binFrequency) / binFrequency;
+            steps[m] = 2.0 * pi * deviation / Overlap + bin[m] * expectedPhaseStep;
+        }
+        accumulatePhases();
+    }
+
+    AUDIODEV_FFT_STEP void accumulatePhases()
+    {
+        double* __restrict phases = sumPhase.data();
+        const double* __restrict steps = phaseStep.data();
+        for (int m = 0; m < soundingCount; ++m)
+        {
+            const double sum = phases[m] + steps[m];
+            // One bad input sample must not silence or poison this bin for good. (Written as a comparison, which
+            // is false for NaN and infinities, so that it goes through vector instructions.)
+            phases[m] = std::abs(sum) <= std::numeric_limits<double>::max() ? sum : 0.0;
         }
     }
 
     std::array<double, bins> analysisPhase{};
     std::array<double, bins> analysisMagnitude{};
     std::array<double, bins> analysisFrequency{};
+    const PitchShifterGenericMono* analysisSource = nullptr;
+
+    // The synthesis, packed (see shift()): the ratio the packing is for, the bins in it, each analysis bin's
+    // place in it (-1: lands nowhere) and, per place, the bin's number as a double, its magnitude and frequency,
+    // its output phase (growing without bound; the precision lost stays far below audibility), how far that
+    // moved in the last frame, and the sines and cosines of the phases.
+    double soundingRatio = std::numeric_limits<double>::quiet_NaN();
+    int soundingCount = 0;
+    std::array<int, bins> soundingBin{};
+    std::array<int, bins> landsOn{};
+    std::array<double, bins> soundingBinValue{};
     std::array<double, bins> synthesisMagnitude{};
     std::array<double, bins> synthesisFrequency{};
-    const PitchShifterGenericMono* analysisSource = nullptr;
+    std::array<double, bins> sumPhase{};
+    std::array<double, bins> phaseStep{};
+    std::array<double, bins> synthesisSine{};
+    std::array<double, bins> synthesisCosine{};
 };
 } // namespace AudioDev::Vocoder
