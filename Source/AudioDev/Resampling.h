@@ -2,6 +2,10 @@
 
 #include "AudioDev/FFT.h"
 
+#if AUDIODEV_FFT_AVX2
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -300,11 +304,11 @@ private:
             convolvePortable(run, input, taps, out);
     }
 
-    // Each output of the run is the dot product of its window with its taps: four partial sums, each product
-    // rounded before it is added, in the same order in every build. Built for portable x86-64 and for AVX2
-    // without FMA: with FMA the compiler would fuse some of the products into their sums and not others,
-    // depending on how the loop around it is built (one channel or two, a sanitizer build), and a converter of one
-    // channel must give the bits that the same channel of a stereo converter gives.
+    // Each output of the run is the dot product of its window with its taps, in four partial sums: on portable
+    // x86-64 each product rounded before it is added, with AVX2 and FMA each one fused into its sum, always in the
+    // same order. Written out for AVX2 rather than left to the compiler, which fuses some of the products and not
+    // others depending on how the loop around it is built (one channel or two, a sanitizer build): a converter of
+    // one channel must give the bits that the same channel of a stereo converter gives.
     static void convolvePortable(const Run& run, const double* input, int taps, double* out)
     {
         for (int i = 0; i < run.count; ++i)
@@ -322,12 +326,12 @@ private:
         }
     }
 
-#if BRIMVALE_HAS_AVX2_BUILD
-    // The same sums, the four partial ones of an output in one register, for four outputs at a time: their sums
-    // are independent, so the additions of one need not wait for those of another.
-    BRIMVALE_AVX2 static void convolveAvx2(const Run& run, const double* input, int taps, double* out)
+#if AUDIODEV_FFT_AVX2
+    // The four partial sums of an output in one register, for eight outputs at a time: their sums are
+    // independent, so the multiply-adds of one need not wait for those of another.
+    AUDIODEV_FFT_AVX2_CODE static void convolveAvx2(const Run& run, const double* input, int taps, double* out)
     {
-        constexpr int together = 4;
+        constexpr int together = 8;
         for (int first = 0; first < run.count; first += together)
         {
             const int outputs = std::min(together, run.count - first);
@@ -335,44 +339,46 @@ private:
             const double* a[together];
             for (int i = 0; i < together; ++i)
             {
-                // Short of four, the last output is computed again alongside itself.
+                // Short of eight, the last output is computed again alongside itself.
                 const auto at = (size_t)(first + std::min(i, outputs - 1));
                 w[i] = run.weights[at];
                 a[i] = input + run.offsets[at];
             }
-            __m256d sums[together] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
-                                      _mm256_setzero_pd()};
+            __m256d sums[together];
+            for (auto& sum : sums)
+                sum = _mm256_setzero_pd();
             int j = 0;
-            if (a[0] == a[1] && a[2] == a[3])
-            {
-                // Going up, two outputs at a time share a window (at twice the rate, every pair does).
+            // At twice the rate, each pair of outputs shares a window, and the pairs alternate between the same two
+            // sets of taps: each window and each set is loaded once for all of them.
+            bool pairs = true;
+            for (int i = 0; i < together; i += 2)
+                pairs = pairs && a[i] == a[i + 1] && w[i] == w[0] && w[i + 1] == w[1];
+            if (pairs)
                 for (; j + 4 <= taps; j += 4)
                 {
-                    const __m256d x = _mm256_loadu_pd(a[0] + j), y = _mm256_loadu_pd(a[2] + j);
-                    sums[0] = _mm256_add_pd(sums[0], _mm256_mul_pd(_mm256_loadu_pd(w[0] + j), x));
-                    sums[1] = _mm256_add_pd(sums[1], _mm256_mul_pd(_mm256_loadu_pd(w[1] + j), x));
-                    sums[2] = _mm256_add_pd(sums[2], _mm256_mul_pd(_mm256_loadu_pd(w[2] + j), y));
-                    sums[3] = _mm256_add_pd(sums[3], _mm256_mul_pd(_mm256_loadu_pd(w[3] + j), y));
+                    const __m256d even = _mm256_loadu_pd(w[0] + j), odd = _mm256_loadu_pd(w[1] + j);
+                    for (int i = 0; i < together; i += 2)
+                    {
+                        const __m256d x = _mm256_loadu_pd(a[i] + j);
+                        sums[i] = _mm256_fmadd_pd(even, x, sums[i]);
+                        sums[i + 1] = _mm256_fmadd_pd(odd, x, sums[i + 1]);
+                    }
                 }
-            }
             else
-            {
                 for (; j + 4 <= taps; j += 4)
                     for (int i = 0; i < together; ++i)
-                        sums[i] =
-                            _mm256_add_pd(sums[i], _mm256_mul_pd(_mm256_loadu_pd(w[i] + j), _mm256_loadu_pd(a[i] + j)));
-            }
+                        sums[i] = _mm256_fmadd_pd(_mm256_loadu_pd(w[i] + j), _mm256_loadu_pd(a[i] + j), sums[i]);
             for (int i = 0; i < outputs; ++i)
             {
                 // The partial sums taken out of the register directly, not through memory, which would make each
                 // output wait for its own store.
                 const __m128d low = _mm256_castpd256_pd128(sums[i]), high = _mm256_extractf128_pd(sums[i], 1);
-                double sum0 = _mm_cvtsd_f64(low);
+                __m128d sum0 = low;
                 for (int t = j; t < taps; ++t)
-                    sum0 += w[i][t] * a[i][t];
-                const double sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
-                const double sum2 = _mm_cvtsd_f64(high), sum3 = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
-                out[first + i] = run.silent[(size_t)(first + i)] ? 0.0 : (sum0 + sum1) + (sum2 + sum3);
+                    sum0 = _mm_fmadd_sd(_mm_load_sd(w[i] + t), _mm_load_sd(a[i] + t), sum0);
+                const __m128d low01 = _mm_add_sd(sum0, _mm_unpackhi_pd(low, low));
+                const __m128d high23 = _mm_add_sd(high, _mm_unpackhi_pd(high, high));
+                out[first + i] = run.silent[(size_t)(first + i)] ? 0.0 : _mm_cvtsd_f64(_mm_add_sd(low01, high23));
             }
         }
     }
@@ -408,7 +414,7 @@ private:
 
     std::shared_ptr<const Kernel> kernel;
     int taps;
-    bool avx2 = VectorMath::hasAvx2;
+    bool avx2 = FFT::hasAvx2AndFma;
     std::vector<double> inputLeft, inputRight;
     int64_t bufferStart;    // input index of the buffer's first sample
     int filled;             // samples in the buffer
