@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using AudioDev::Noise::RandomGenerator;
@@ -423,14 +424,14 @@ TEST_F(ReverbRoomTest, BusyResponseLockSilencesAndPausesTheConvolversForTheWhole
 // rate the response is converted to.
 TEST_F(ReverbRoomTest, ConvolversPlayTheReportedResponseAcrossPasses)
 {
-    for (double rate : {48000.0, 44100.0})
+    for (auto [rate, split] : {std::pair{48000.0, true}, {44100.0, true}, {96000.0, false}, {48000.0, false}})
     {
-        SCOPED_TRACE(rate);
-        const auto build = [rate](bool copyBetweenPasses)
+        SCOPED_TRACE(testing::Message() << rate << (split ? " split" : ""));
+        const auto build = [rate = rate, split = split](bool copyBetweenPasses)
         {
             auto room = std::make_unique<Room>();
             room->setType(4); // brown: its low-pass keeps state from one pass to the next
-            room->setSplit(true);
+            room->setSplit(split);
             room->setTail(300.0);
             room->setSeed(5);
             room->init(rate);
@@ -447,7 +448,7 @@ TEST_F(ReverbRoomTest, ConvolversPlayTheReportedResponseAcrossPasses)
         const auto undisturbed = copyResponse(*build(false));
         EXPECT_EQ(response.left, undisturbed.left);
         EXPECT_EQ(response.right, undisturbed.right);
-        EXPECT_NE(response.left, response.right);
+        EXPECT_EQ(response.left != response.right, split);
 
         // An impulse on both channels brings the response back, 2048 samples late (the transforms' rounding only).
         const int tail = (int)(0.3 * rate);
@@ -463,6 +464,39 @@ TEST_F(ReverbRoomTest, ConvolversPlayTheReportedResponseAcrossPasses)
             ASSERT_NEAR(left, expectedLeft, 1e-12) << t;
             ASSERT_NEAR(right, expectedRight, 1e-12) << t;
         }
+    }
+}
+
+// A pass draws both channels' noise whether the channels play it or not, so the passes after it are the same
+// with split on or off: a split response after an unsplit pass is the one after a split pass, right channel
+// included (its filter went on although nothing played it). At the synthesis rate and at one converted from it.
+TEST_F(ReverbRoomTest, ThePassesAfterAnUnsplitOneGoOnFromTheSameNoise)
+{
+    for (double rate : {48000.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        const auto secondPass = [rate](bool splitFirst)
+        {
+            auto room = std::make_unique<Room>();
+            room->setType(4); // brown: its low-pass keeps state from one pass to the next
+            room->setTail(300.0);
+            room->setSplit(splitFirst);
+            room->setSeed(5);
+            room->init(rate);
+            waitUntilUpToDate(*room);
+            {
+                // Both changes in one pass.
+                const Room::SettingsBatch batch(*room);
+                room->setSplit(true);
+                room->setSeed(6);
+            }
+            waitUntilUpToDate(*room);
+            return copyResponse(*room);
+        };
+        const auto afterUnsplit = secondPass(false), afterSplit = secondPass(true);
+        EXPECT_EQ(afterUnsplit.left, afterSplit.left);
+        EXPECT_EQ(afterUnsplit.right, afterSplit.right);
+        EXPECT_NE(afterSplit.left, afterSplit.right);
     }
 }
 

@@ -11,20 +11,22 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace AudioDev
 {
 // The reverb's impulse response, synthesised from seeded noise of a chosen colour under a decay envelope, and the
 // two convolvers (left, right) that play it. A background thread rebuilds the response and loads it into both
-// convolvers whenever a setting or the sample rate changes (a second one loads the right channel meanwhile); it
-// holds irLock for the whole pass. The audio thread
-// reaches the convolvers only through a BlockAccess, which tries irLock once per block: a block that finds a pass
-// running has a silent reverb throughout, and the convolvers pause for that whole block.
+// convolvers whenever a setting or the sample rate changes (more share the pass with it); it holds irLock
+// for the whole pass. The audio thread reaches the convolvers only through a BlockAccess, which tries irLock once per
+// block: a block that finds a pass running has a silent reverb throughout, and the convolvers pause for that whole
+// block.
 //
 // The response is synthesised at 48 kHz whatever the host's rate, and at any other rate converted to it, so the
 // reverb has the same spectrum and level at every rate and is exactly the same at 48 kHz as it always was.
@@ -61,7 +63,8 @@ public:
     ReverbRoom()
     {
         logger.reset(juce::FileLogger::createDateStampedLogger("Brimvale", "BrimvaleLog", ".txt", "Welcome to plugin"));
-        loader.startThread(juce::Thread::Priority::normal);
+        for (auto* thread : {&leftMaker, &rightMaker, &leftConverter, &rightConverter, &rightLoader})
+            thread->startThread(juce::Thread::Priority::normal);
         worker.startThread(juce::Thread::Priority::normal);
     }
 
@@ -286,35 +289,29 @@ private:
         ReverbRoom* room;
     };
 
-    // Loads the right convolver from a synthesis on a thread of its own, for the worker to load the left one
-    // meanwhile.
-    // Only the worker uses it, always as load() then waitUntilLoaded(), while it holds irLock.
-    class LoadThread : public juce::Thread
+    // A thread that helps the worker with its pass: runs one job at a time, which the worker starts and waits for
+    // (always as start() then waitUntilDone(), while it holds irLock).
+    class PassThread : public juce::Thread
     {
     public:
-        LoadThread() : juce::Thread("ReverbLoadThread") {}
+        explicit PassThread(const char* name) : juce::Thread(name) {}
 
-        ~LoadThread() override { stopThread(10000); }
+        ~PassThread() override { stopThread(10000); }
 
-        // Starts loading `length` samples of the right channel of `synthesis` into `convolver`, which must have
-        // room for them (reserve()).
-        template <typename Synth> void load(ConvolverType& convolver, int length, Synth& synthesis)
+        // Runs job() on this thread; the job must live until waitUntilDone() returns.
+        template <typename Job> void start(Job& job)
         {
-            job = {&convolver, length, &synthesis,
-                   [](const Job& j)
-                   {
-                       auto& source = *static_cast<Synth*>(j.synthesis);
-                       j.convolver->loadFrom(j.length, [&source](double* samples, int count)
-                                             { source.writeChannel(1, samples, count); });
-                   }};
-            loaded.reset();
+            context = &job;
+            runJob = [](void* j) { (*static_cast<Job*>(j))(); };
+            done.reset();
             notify();
         }
 
-        void waitUntilLoaded()
+        void waitUntilDone()
         {
-            loaded.wait(-1);
-            job = {};
+            done.wait(-1);
+            runJob = nullptr;
+            context = nullptr;
         }
 
         void run() override
@@ -322,25 +319,118 @@ private:
             while (!threadShouldExit())
             {
                 wait(-1);
-                if (job.run != nullptr)
+                if (runJob != nullptr)
                 {
-                    job.run(job);
-                    loaded.signal();
+                    runJob(context);
+                    done.signal();
                 }
             }
         }
 
     private:
-        // What load() asked for; written by the worker only while this thread waits for it.
-        struct Job
+        // What start() asked for; written by the worker only while this thread waits for it.
+        void* context = nullptr;
+        void (*runJob)(void*) = nullptr;
+        juce::WaitableEvent done;
+    };
+
+    // One channel's response on its way from the thread that makes it to the threads that load it into the
+    // convolvers, a partition at a time through a ring of a few partitions, so that making the samples (the
+    // synthesis and the conversion) and transforming them run side by side, and the response never has to exist
+    // whole. One writer; each reader takes every partition. Waiting is a yield: the writer and the readers keep
+    // pace within a partition or two, for the few milliseconds of a pass.
+    class ResponseRing
+    {
+    public:
+        static constexpr int maxReaders = 2;
+
+        void reset(int readerCount)
         {
-            ConvolverType* convolver = nullptr;
-            int length = 0;
-            void* synthesis = nullptr;
-            void (*run)(const Job&) = nullptr;
-        };
-        Job job;
-        juce::WaitableEvent loaded;
+            readers = readerCount;
+            written.store(0);
+            for (auto& r : taken)
+                r.store(0);
+        }
+
+        // The writer's place for partition k, once every reader has taken partition k - slots.
+        double* partitionToWrite(int64_t k)
+        {
+            while (k - oldestTaken() >= slots)
+                std::this_thread::yield();
+            return buffer[(size_t)(k % slots)].data();
+        }
+
+        void finishWriting(int64_t k) { written.store(k + 1, std::memory_order_release); }
+
+        // Waits until partition k is written; the reader gives it back with finishReading().
+        const double* partitionToRead(int64_t k) const
+        {
+            while (written.load(std::memory_order_acquire) <= k)
+                std::this_thread::yield();
+            return buffer[(size_t)(k % slots)].data();
+        }
+
+        void finishReading(int reader, int64_t k) { taken[(size_t)reader].store(k + 1, std::memory_order_release); }
+
+        // The writer's side of one channel: `length` samples of `response`'s channel, a partition at a time.
+        template <typename Source> void write(Source& response, int channel, int length)
+        {
+            for (int64_t k = 0; k * PartitionLength < length; ++k)
+            {
+                const int count = std::min(PartitionLength, length - (int)(k * PartitionLength));
+                response.writeChannel(channel, partitionToWrite(k), count);
+                finishWriting(k);
+            }
+        }
+
+        // The only reader's side, for one that wants its samples in other pieces than partitions: the next `count`
+        // of the `total` the writer writes, from `position` on (silence past them).
+        void readSamples(double* samples, int count, int64_t& position, int total)
+        {
+            while (count > 0 && position < total)
+            {
+                const int64_t k = position / PartitionLength;
+                const int offset = (int)(position % PartitionLength);
+                const int n = (int)std::min<int64_t>({count, PartitionLength - offset, total - position});
+                const double* partition = partitionToRead(k);
+                std::copy(partition + offset, partition + offset + n, samples);
+                position += n;
+                samples += n;
+                count -= n;
+                if (offset + n == PartitionLength || position == total)
+                    finishReading(0, k);
+            }
+            std::fill(samples, samples + count, 0.0);
+        }
+
+        // A reader's side: loads `convolver` with `length` samples from the ring.
+        void read(int reader, ConvolverType& convolver, int length)
+        {
+            int64_t k = 0;
+            convolver.loadFrom(length,
+                               [this, reader, &k](double* samples, int count)
+                               {
+                                   const double* partition = partitionToRead(k);
+                                   std::copy(partition, partition + count, samples);
+                                   finishReading(reader, k++);
+                               });
+        }
+
+    private:
+        static constexpr int slots = 4;
+
+        int64_t oldestTaken() const
+        {
+            int64_t oldest = taken[0].load(std::memory_order_acquire);
+            for (int r = 1; r < readers; ++r)
+                oldest = std::min(oldest, taken[(size_t)r].load(std::memory_order_acquire));
+            return oldest;
+        }
+
+        std::array<std::array<double, PartitionLength>, slots> buffer{};
+        std::atomic<int64_t> written{0};
+        std::array<std::atomic<int64_t>, maxReaders> taken{};
+        int readers = 1;
     };
 
     struct Settings
@@ -415,28 +505,30 @@ private:
         // still drawn, so both channels stay in step.
         void write(double* left, double* right, int count) { writeHeard(left, right, count, {}); }
 
-        // The next `count` samples of one channel (0 left, 1 right), for two syntheses that load the two channels
-        // side by side: the right one leaves out what only the left one needs and the other way round, except
-        // that the left one keeps the noise of the right channel going when the right channel plays the left
-        // one's (split off). Its state at the end is then finishedWith() the right one's.
+        // The next `count` samples of one channel (0 left, 1 right), for syntheses that make the channels side by
+        // side, each from its own copy: each leaves out what only the other channels' values need. The right
+        // channel plays the left one's noise when split is off; the right channel's own noise (the second value
+        // of each pair) is then drawn by a copy of its own with drawRightNoise(), so that it goes on for later
+        // passes. The left copy's state at the end is finishedWith() the copy that drew the right noise.
         void writeChannel(int channel, double* samples, int count)
         {
-            const bool split = settings.split;
             if (channel == 0)
-                writeHeard(samples, nullptr, count, {true, !split});
+                writeHeard(samples, nullptr, count, {true, false});
             else
-                writeHeard(nullptr, samples, count, {!split, split});
+                writeHeard(nullptr, samples, count, {!settings.split, settings.split});
         }
 
+        // Draws the rest of the right channel's own noise, heard by nobody when split is off.
+        void drawRightNoise() { writeHeard(nullptr, nullptr, remaining(), {false, true}); }
+
         // Draws the rest of the response, for the noise state at its end, taking the right channel's noise
-        // memory from the synthesis that wrote that channel with writeChannel() (which draws its own rest first: a
-        // converted response need not have read its synthesis to the end).
-        const NoiseState& finishWith(Synthesis& rightChannel)
+        // memory from the copy that drew it (which draws its own rest first: a converted response need not have
+        // read its synthesis to the end).
+        const NoiseState& finishWith(Synthesis& rightNoise)
         {
             writeChannel(0, nullptr, remaining());
-            rightChannel.writeChannel(1, nullptr, rightChannel.remaining());
-            if (settings.split)
-                noise.takeChannelState(rightChannel.noise, 1);
+            rightNoise.drawRightNoise();
+            noise.takeChannelState(rightNoise.noise, 1);
             return noise;
         }
 
@@ -565,8 +657,10 @@ private:
                              });
         }
 
-        // The next `count` samples of one channel (0 left, 1 right), for two responses that load the two channels
-        // side by side (Synthesis::writeChannel()).
+        // The next `count` samples of one channel (0 left, 1 right), for responses that make the channels side by
+        // side (Synthesis::writeChannel()). A converted response reads its synthesis's samples from `synthesised`
+        // when readFrom() gave it one, where another thread writes them (writeSynthesis()), so that the synthesis
+        // and the conversion run side by side too.
         void writeChannel(int channel, double* samples, int count)
         {
             if (!converter.has_value())
@@ -575,16 +669,28 @@ private:
                              [this, channel](double* inLeft, double* inRight, int wanted)
                              {
                                  double* input = channel == 0 ? inLeft : inRight;
+                                 if (synthesised != nullptr)
+                                     return synthesised->readSamples(input, wanted, readPosition, synthesisLength);
                                  const int available = std::min(wanted, synthesis.remaining());
                                  synthesis.writeChannel(channel, input, available);
                                  std::fill(input + available, input + wanted, 0.0);
                              });
         }
 
+        bool isConverted() const { return converter.has_value(); }
+
+        void readFrom(ResponseRing& ring) { synthesised = &ring; }
+
+        // The whole synthesis of one channel into `ring`, for the thread that converts it with readFrom(ring).
+        void writeSynthesis(ResponseRing& ring, int channel) { ring.write(synthesis, channel, synthesisLength); }
+
         Synthesis synthesis;
 
     private:
         std::optional<Resampling::RateConverter> converter;
+        const int synthesisLength = synthesis.remaining();
+        ResponseRing* synthesised = nullptr;
+        int64_t readPosition = 0;
     };
 
     // A pass's synthesis: at the host's rate, or at the synthesis rate when the response is converted.
@@ -619,10 +725,13 @@ private:
         return settings;
     }
 
-    // One worker pass: synthesise both responses straight into the convolvers, all under irLock. The right
-    // channel loads on the load thread meanwhile, from a synthesis of its own that makes the same samples (it draws
-    // the left channel's noise too, to stay in step): the pass, which mutes the reverb, then takes one channel's
-    // transforms' time instead of both.
+    // One worker pass: synthesise both responses straight into the convolvers, all under irLock. The pass mutes
+    // the reverb, so it runs on several threads: each channel's samples are made on one (synthesised, and where
+    // the response is converted, converted on a second) and transformed into its convolver on another, side by
+    // side through rings. Each channel's samples are made
+    // from a synthesis of its own that makes the same noise and leaves out what only the other channel needs.
+    // Without split both channels play the left one's samples, which both convolvers read from one ring, and the
+    // right channel's synthesis only draws its own noise, which later passes go on from.
     void regenerate()
     {
         const Settings settings = snapshot();
@@ -638,10 +747,51 @@ private:
                 Response left(start, conversion), right(start, conversion);
                 convolverLeft.reserve(length);
                 convolverRight.reserve(length);
-                loader.load(convolverRight, length, right);
-                convolverLeft.loadFrom(length,
-                                       [&left](double* samples, int count) { left.writeChannel(0, samples, count); });
-                loader.waitUntilLoaded();
+
+                const bool converted = left.isConverted();
+                if (converted)
+                {
+                    left.readFrom(synthesisLeft);
+                    right.readFrom(synthesisRight);
+                }
+                auto makeLeft = [&]
+                {
+                    if (converted)
+                        left.writeSynthesis(synthesisLeft, 0);
+                    else
+                        ringLeft.write(left, 0, length);
+                };
+                auto convertLeft = [&] { ringLeft.write(left, 0, length); };
+                auto makeRight = [&]
+                {
+                    if (!settings.split)
+                        right.synthesis.drawRightNoise();
+                    else if (converted)
+                        right.writeSynthesis(synthesisRight, 1);
+                    else
+                        ringRight.write(right, 1, length);
+                };
+                auto convertRight = [&] { ringRight.write(right, 1, length); };
+                auto& rightRing = settings.split ? ringRight : ringLeft;
+                auto loadRight = [&] { rightRing.read(settings.split ? 0 : 1, convolverRight, length); };
+
+                ringLeft.reset(settings.split ? 1 : 2);
+                for (auto* ring : {&ringRight, &synthesisLeft, &synthesisRight})
+                    ring->reset(1);
+                leftMaker.start(makeLeft);
+                rightMaker.start(makeRight);
+                if (converted)
+                    leftConverter.start(convertLeft);
+                if (converted && settings.split)
+                    rightConverter.start(convertRight);
+                rightLoader.start(loadRight);
+                ringLeft.read(0, convolverLeft, length);
+                for (auto* thread : {&leftMaker, &rightMaker, &rightLoader})
+                    thread->waitUntilDone();
+                if (converted)
+                    leftConverter.waitUntilDone();
+                if (converted && settings.split)
+                    rightConverter.waitUntilDone();
                 noise = left.synthesis.finishWith(right.synthesis);
                 loaded = start;
             }
@@ -677,7 +827,10 @@ private:
     }
 
     ReverbWorkerThread worker{*this};
-    LoadThread loader;
+    PassThread leftMaker{"ReverbLeftMaker"}, rightMaker{"ReverbRightMaker"}, leftConverter{"ReverbLeftConverter"},
+        rightConverter{"ReverbRightConverter"}, rightLoader{"ReverbRightLoader"};
+    // Each channel's response at the host's rate, and at the synthesis rate where it is converted.
+    ResponseRing ringLeft, ringRight, synthesisLeft, synthesisRight;
     std::unique_ptr<juce::FileLogger> logger;
 
     // Synthesis settings: written under settingsLock by the setters and init(), copied by the worker under it.
