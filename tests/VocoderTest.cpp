@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -258,5 +259,63 @@ TEST(PitchShifterGenericMono, SkippingSteadySilenceIsProcessingItsZeros)
                 ASSERT_EQ(b, 0.0);
             }
         }
+    }
+}
+
+namespace
+{
+// Where the Hann-windowed spectrum of `signal` peaks within `range` Hz of `around`, searched to 0.0005 Hz: for a
+// steady sine, its frequency.
+double peakFrequency(const std::vector<double>& signal, double rate, double around, double range)
+{
+    const auto magnitudeAt = [&](double frequency)
+    {
+        double re = 0.0, im = 0.0;
+        const double size = double(signal.size());
+        for (size_t n = 0; n < signal.size(); ++n)
+        {
+            const double window = 0.5 * (1.0 - std::cos(kTwoPi * double(n) / size));
+            const double phase = kTwoPi * frequency * double(n) / rate;
+            re += window * signal[n] * std::cos(phase);
+            im -= window * signal[n] * std::sin(phase);
+        }
+        return std::hypot(re, im);
+    };
+    double best = around;
+    for (double step : {0.01, 0.0005})
+    {
+        const double from = best - range, to = best + range;
+        double bestMagnitude = -1.0;
+        for (double f = from; f <= to; f += step)
+            if (const double m = magnitudeAt(f); m > bestMagnitude)
+            {
+                bestMagnitude = m;
+                best = f;
+            }
+        range = 2.0 * step;
+    }
+    return best;
+}
+} // namespace
+
+// At the engine's rate the octaves are exact: 440 Hz comes out at 220.00 and 880.00 Hz, measured over two seconds
+// once the frames have settled.
+TEST(PitchShifterGenericMono, OctavesOf440HzAreExactly220And880Hz)
+{
+    constexpr double rate = 48000.0;
+    for (auto [ratio, expected] : {std::pair{0.5, 220.0}, {2.0, 880.0}})
+    {
+        auto shifter = std::make_unique<Shifter>();
+        shifter->init(rate);
+        shifter->pitchRatio = ratio;
+        std::vector<double> output;
+        for (int n = 0; n < 8 * kFrame + 2 * int(rate); ++n)
+        {
+            double x = 0.5 * std::sin(kTwoPi * 440.0 * n / rate);
+            shifter->process(x);
+            if (n >= 8 * kFrame)
+                output.push_back(x);
+        }
+        EXPECT_NEAR(peakFrequency(output, rate, expected, 1.0), expected, 0.005) << "ratio " << ratio;
     }
 }

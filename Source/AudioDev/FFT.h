@@ -172,7 +172,6 @@ private:
     // and from functions by reference only: by value, their calling convention would differ between the builds.
     typedef double Vector4 __attribute__((vector_size(32)));
     typedef double UnalignedVector4 __attribute__((vector_size(32), aligned(8)));
-    typedef long long Index4 __attribute__((vector_size(32)));
 
     static AUDIODEV_FFT_STEP void load4(const double* x, Vector4& v)
     {
@@ -180,17 +179,17 @@ private:
     }
     static AUDIODEV_FFT_STEP void store4(double* x, const Vector4& v) { *reinterpret_cast<UnalignedVector4*>(x) = v; }
 
-    // Rows r0 ... r3 into columns, in place.
+    // Rows r0 ... r3 into columns, in place. (__builtin_shufflevector: GCC and clang both have it.)
     static AUDIODEV_FFT_STEP void transpose4(Vector4& r0, Vector4& r1, Vector4& r2, Vector4& r3)
     {
-        const Vector4 t0 = __builtin_shuffle(r0, r1, Index4{0, 4, 2, 6});
-        const Vector4 t1 = __builtin_shuffle(r0, r1, Index4{1, 5, 3, 7});
-        const Vector4 t2 = __builtin_shuffle(r2, r3, Index4{0, 4, 2, 6});
-        const Vector4 t3 = __builtin_shuffle(r2, r3, Index4{1, 5, 3, 7});
-        r0 = __builtin_shuffle(t0, t2, Index4{0, 1, 4, 5});
-        r1 = __builtin_shuffle(t1, t3, Index4{0, 1, 4, 5});
-        r2 = __builtin_shuffle(t0, t2, Index4{2, 3, 6, 7});
-        r3 = __builtin_shuffle(t1, t3, Index4{2, 3, 6, 7});
+        const Vector4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+        const Vector4 t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const Vector4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+        const Vector4 t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        r1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        r2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     }
 
     // Four complex values per register pair: one element each of four tile columns.
