@@ -61,7 +61,6 @@ constexpr int log2Of(int n)
 // and from functions by reference only: by value, their calling convention would differ between the builds.
 typedef double Vector4 __attribute__((vector_size(32)));
 typedef double UnalignedVector4 __attribute__((vector_size(32), aligned(8)));
-typedef long long Index4 __attribute__((vector_size(32)));
 
 AUDIODEV_FFT_STEP void load4(const double* x, Vector4& v)
 {
@@ -192,14 +191,14 @@ private:
     // Rows r0 ... r3 into columns, in place.
     static AUDIODEV_FFT_STEP void transpose4(Vector4& r0, Vector4& r1, Vector4& r2, Vector4& r3)
     {
-        const Vector4 t0 = __builtin_shuffle(r0, r1, Index4{0, 4, 2, 6});
-        const Vector4 t1 = __builtin_shuffle(r0, r1, Index4{1, 5, 3, 7});
-        const Vector4 t2 = __builtin_shuffle(r2, r3, Index4{0, 4, 2, 6});
-        const Vector4 t3 = __builtin_shuffle(r2, r3, Index4{1, 5, 3, 7});
-        r0 = __builtin_shuffle(t0, t2, Index4{0, 1, 4, 5});
-        r1 = __builtin_shuffle(t1, t3, Index4{0, 1, 4, 5});
-        r2 = __builtin_shuffle(t0, t2, Index4{2, 3, 6, 7});
-        r3 = __builtin_shuffle(t1, t3, Index4{2, 3, 6, 7});
+        const Vector4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+        const Vector4 t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const Vector4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+        const Vector4 t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        r1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        r2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     }
 
     // Four complex values per register pair: one element each of four tile columns.
@@ -641,8 +640,8 @@ private:
                 Vector4 low, high;
                 load4(x + 2 * m, low);
                 load4(x + 2 * m + 4, high);
-                store4(zRe + m, __builtin_shuffle(low, high, Index4{0, 2, 4, 6}));
-                store4(zIm + m, __builtin_shuffle(low, high, Index4{1, 3, 5, 7}));
+                store4(zRe + m, __builtin_shufflevector(low, high, 0, 2, 4, 6));
+                store4(zIm + m, __builtin_shufflevector(low, high, 1, 3, 5, 7));
             }
             return;
         }
@@ -751,8 +750,8 @@ private:
             load4(highIm - m - 3, yi);
             load4(cosine + m, c);
             load4(sine + m, s);
-            yr = __builtin_shuffle(yr, Index4{3, 2, 1, 0});
-            yi = -__builtin_shuffle(yi, Index4{3, 2, 1, 0});
+            yr = __builtin_shufflevector(yr, yr, 3, 2, 1, 0);
+            yi = -__builtin_shufflevector(yi, yi, 3, 2, 1, 0);
             Vector4 zr, zi;
             tangle(xr, xi, yr, yi, c, s, zr, zi);
             store4(zRe + m, zr);
