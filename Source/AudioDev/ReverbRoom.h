@@ -421,11 +421,11 @@ private:
         // one's (split off). Its state at the end is then finishedWith() the right one's.
         void writeChannel(int channel, double* samples, int count)
         {
-            const bool split = settings.split;
+            const bool splitOff = settings.split;
             if (channel == 0)
-                writeHeard(samples, nullptr, count, {true, !split});
+                writeHeard(samples, nullptr, count, {true, !splitOff});
             else
-                writeHeard(nullptr, samples, count, {!split, split});
+                writeHeard(nullptr, samples, count, {!splitOff, splitOff});
         }
 
         // Draws the rest of the response, for the noise state at its end, taking the right channel's noise
