@@ -57,6 +57,20 @@ constexpr int log2Of(int n)
     return bits;
 }
 
+// Four doubles as one value, in vector registers where the build has them (two halves otherwise). They go to
+// and from functions by reference only: by value, their calling convention would differ between the builds.
+typedef double Vector4 __attribute__((vector_size(32)));
+typedef double UnalignedVector4 __attribute__((vector_size(32), aligned(8)));
+
+AUDIODEV_FFT_STEP void load4(const double* x, Vector4& v)
+{
+    v = *reinterpret_cast<const UnalignedVector4*>(x);
+}
+AUDIODEV_FFT_STEP void store4(double* x, const Vector4& v)
+{
+    *reinterpret_cast<UnalignedVector4*>(x) = v;
+}
+
 // In-place decimation-in-time complex DFT of M points, forward only and unscaled:
 // X[k] = sum over n of x[n] e^(-2 pi i k n / M), input and output in natural order.
 //
@@ -125,20 +139,27 @@ public:
 
     uint32_t reversedIndex(int i) const { return tables.bitReversal[(size_t)i]; }
 
-    // out[reversed(n)] = source(n) for n < M, where source(n, re, im) yields element n, and then the first
-    // fusedStages stages of butterflies on it. Single writes to bit-reversed places scatter over the whole array
-    // and cost more than the butterflies' contiguous passes; in tiles of 8 x 8 elements both the reads and the
-    // writes run along cache lines. With n = a S + b 8 + c (S = M / 8; a, c < 8), reversed(n) =
-    // reversed3(c) S + reversed(b) 8 + reversed3(a): each c makes one run of 8 outputs, whose first three stages
-    // are the 8-point transform of tile column c (its 2 first stages two 4-point transforms). They are done here,
-    // four columns at a time in vector registers, while the tile is in them anyway: the earliest stages are the
-    // ones with the shortest loops and would cost most as passes of their own.
+    // out[reversed(n)] = element n for n < M, where source(n, count, re, im) yields elements n ... n + count - 1
+    // into re[0 ... count - 1] and im[0 ... count - 1], and then the first fusedStages stages of butterflies on
+    // it. Single writes to bit-reversed places scatter over the whole array and cost more than the butterflies'
+    // contiguous passes; in tiles of 8 x 8 elements both the reads and the writes run along cache lines. With
+    // n = a S + b 8 + c (S = M / 8; a, c < 8), reversed(n) = reversed3(c) S + reversed(b) 8 + reversed3(a): each
+    // c makes one run of 8 outputs, whose first three stages are the 8-point transform of tile column c (its 2
+    // first stages two 4-point transforms). They are done here, four columns at a time in vector registers, while
+    // the tile is in them anyway: the earliest stages are the ones with the shortest loops and would cost most as
+    // passes of their own. Each tile row is 8 consecutive elements, which the source yields in one loop that
+    // vectorises.
     template <typename Source> AUDIODEV_FFT_STEP void permuteInto(double* outRe, double* outIm, Source source) const
     {
         if constexpr (fusedStages == 0)
         {
+            double naturalRe[M], naturalIm[M];
+            source(0, M, naturalRe, naturalIm);
             for (int n = 0; n < M; ++n)
-                source(n, outRe[tables.bitReversal[(size_t)n]], outIm[tables.bitReversal[(size_t)n]]);
+            {
+                outRe[tables.bitReversal[(size_t)n]] = naturalRe[n];
+                outIm[tables.bitReversal[(size_t)n]] = naturalIm[n];
+            }
             firstStages(outRe, outIm);
         }
         else
@@ -148,8 +169,7 @@ public:
             for (int b = 0; b < stride / tile; ++b)
             {
                 for (int a = 0; a < tile; ++a)
-                    for (int c = 0; c < tile; ++c)
-                        source(a * stride + b * tile + c, tileRe[a][c], tileIm[a][c]);
+                    source(a * stride + b * tile, tile, tileRe[a], tileIm[a]);
                 const int middle = (int)tables.bitReversal[(size_t)(b * tile)];
                 for (int half = 0; half < tile; half += 4)
                     transformColumns(tileRe, tileIm, half, outRe + middle, outIm + middle);
@@ -168,18 +188,7 @@ private:
     void processPortable(double* re, double* im) const { transform(re, im); }
     AUDIODEV_FFT_AVX2_CODE void processAvx2(double* re, double* im) const { transform(re, im); }
 
-    // Four doubles as one value, in vector registers where the build has them (two halves otherwise). They go to
-    // and from functions by reference only: by value, their calling convention would differ between the builds.
-    typedef double Vector4 __attribute__((vector_size(32)));
-    typedef double UnalignedVector4 __attribute__((vector_size(32), aligned(8)));
-
-    static AUDIODEV_FFT_STEP void load4(const double* x, Vector4& v)
-    {
-        v = *reinterpret_cast<const UnalignedVector4*>(x);
-    }
-    static AUDIODEV_FFT_STEP void store4(double* x, const Vector4& v) { *reinterpret_cast<UnalignedVector4*>(x) = v; }
-
-    // Rows r0 ... r3 into columns, in place. (__builtin_shufflevector: GCC and clang both have it.)
+    // Rows r0 ... r3 into columns, in place.
     static AUDIODEV_FFT_STEP void transpose4(Vector4& r0, Vector4& r1, Vector4& r2, Vector4& r3)
     {
         const Vector4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
@@ -537,7 +546,7 @@ public:
     // step and in its last hands the signal to sink(m, x[2m], x[2m + 1]) for m = 0 ... N/2 - 1 in turn. A sink
     // marked always_inline is built into each build of the transform.
     static constexpr int forwardSteps = FFTComplex<N / 2>::butterflySteps + 2;
-    static constexpr int inverseSteps = FFTComplex<N / 2>::butterflySteps + 3;
+    static constexpr int inverseSteps = FFTComplex<N / 2>::butterflySteps + 2;
 
     void forwardBinsStep(int step, const double* signal, int count, double* outRe, double* outIm) const
     {
@@ -614,21 +623,39 @@ private:
             return halfTransform.butterflyStep(step - 1, zr, zi);
         if (step > 0)
             return untangleForward<fullSpectrum>(re, im);
-        if (count >= N)
+        halfTransform.permuteInto(
+            zr, zi, [ signal, count ](int first, int length, double* zRe, double* zIm) __attribute__((always_inline)) {
+                pack(signal, count, first, length, zRe, zIm);
+            });
+    }
+
+    // Z[first ... first + length - 1] to (zRe, zIm): Z[m] = (x[2m], x[2m + 1]), zero past the signal's end.
+    static AUDIODEV_FFT_STEP void pack(const double* signal, int count, int first, int length, double* zRe, double* zIm)
+    {
+        const double* x = signal + 2 * first;
+        if (length % 4 == 0 && 2 * (first + length) <= count)
         {
-            halfTransform.permuteInto(
-                zr, zi, [signal](int m, double& zRe, double& zIm) __attribute__((always_inline)) {
-                    zRe = signal[2 * m];
-                    zIm = signal[2 * m + 1];
-                });
+            for (int m = 0; m < length; m += 4)
+            {
+                Vector4 low, high;
+                load4(x + 2 * m, low);
+                load4(x + 2 * m + 4, high);
+                store4(zRe + m, __builtin_shufflevector(low, high, 0, 2, 4, 6));
+                store4(zIm + m, __builtin_shufflevector(low, high, 1, 3, 5, 7));
+            }
+            return;
         }
-        else
+        if (2 * first >= count)
         {
-            halfTransform.permuteInto(
-                zr, zi, [ signal, count ](int m, double& zRe, double& zIm) __attribute__((always_inline)) {
-                    zRe = 2 * m < count ? signal[2 * m] : 0.0;
-                    zIm = 2 * m + 1 < count ? signal[2 * m + 1] : 0.0;
-                });
+            for (int m = 0; m < length; ++m)
+                zRe[m] = zIm[m] = 0.0;
+            return;
+        }
+        for (int m = 0; m < length; ++m)
+        {
+            const int n = 2 * (first + m);
+            zRe[m] = n < count ? x[2 * m] : 0.0;
+            zIm[m] = n + 1 < count ? x[2 * m + 1] : 0.0;
         }
     }
 
@@ -682,51 +709,80 @@ private:
         }
     }
 
-    // Rebuilds Z from the spectrum (in natural order), permutes it into bit-reversed order, runs the butterflies
-    // and hands out the signal.
+    // Rebuilds Z from the spectrum as it permutes it into bit-reversed order, runs the butterflies and hands out
+    // the signal.
     template <typename Sink>
     AUDIODEV_FFT_STEP void inverseStep(int step, const double* re, const double* im, Sink& sink) const
     {
         double* __restrict zr = scratchRe.data();
         double* __restrict zi = scratchIm.data();
-        if (step == 0)
-            return tangleInverse(re, im, naturalOrderRe.data(), naturalOrderIm.data());
         if (step == inverseSteps - 1)
             return emitInverse(zr, zi, sink);
-        if (step > 1)
-            return halfTransform.butterflyStep(step - 2, zr, zi);
-        const double* __restrict naturalRe = naturalOrderRe.data();
-        const double* __restrict naturalIm = naturalOrderIm.data();
+        if (step > 0)
+            return halfTransform.butterflyStep(step - 1, zr, zi);
         halfTransform.permuteInto(
-            zr, zi, [ naturalRe, naturalIm ](int k, double& zRe, double& zIm) __attribute__((always_inline)) {
-                zRe = naturalRe[k];
-                zIm = naturalIm[k];
+            zr, zi, [ this, re, im ](int first, int length, double* zRe, double* zIm) __attribute__((always_inline)) {
+                tangleInverse(re, im, first, length, zRe, zIm);
             });
     }
 
     // Z = E + i O from X: E[k] = (X[k] + conj X[M - k]) / 2, O[k] = (X[k] - conj X[M - k]) W^-k / 2. Taking 2 Z
     // (unscaled) makes the result N x[n]. The inverse half transform is the forward one on the conjugate, so the
-    // conjugate of Z goes in.
-    AUDIODEV_FFT_STEP void tangleInverse(const double* __restrict re, const double* __restrict im,
-                                         double* __restrict naturalRe, double* __restrict naturalIm) const
+    // conjugate of Z goes in: Z[first ... first + length - 1] to (zRe, zIm).
+    AUDIODEV_FFT_STEP void tangleInverse(const double* __restrict re, const double* __restrict im, int first,
+                                         int length, double* __restrict zRe, double* __restrict zIm) const
+    {
+        const double* cosine = tables.cosine.data() + first;
+        const double* sine = tables.sine.data() + first;
+        const double* __restrict lowRe = re + first;
+        const double* __restrict lowIm = im + first;
+        // X[M - k] for k = first + m at highRe[-m].
+        const double* __restrict highRe = re + M - first;
+        const double* __restrict highIm = im + M - first;
+        int m = 0;
+        for (; m + 4 <= length; m += 4)
+        {
+            // Four bins from k up, and their mirrors from M - k down, reversed.
+            Vector4 xr, xi, yr, yi, c, s;
+            load4(lowRe + m, xr);
+            load4(lowIm + m, xi);
+            load4(highRe - m - 3, yr);
+            load4(highIm - m - 3, yi);
+            load4(cosine + m, c);
+            load4(sine + m, s);
+            yr = __builtin_shufflevector(yr, yr, 3, 2, 1, 0);
+            yi = -__builtin_shufflevector(yi, yi, 3, 2, 1, 0);
+            Vector4 zr, zi;
+            tangle(xr, xi, yr, yi, c, s, zr, zi);
+            store4(zRe + m, zr);
+            store4(zIm + m, zi);
+        }
+        for (; m < length; ++m)
+            tangle(lowRe[m], lowIm[m], highRe[-m], -highIm[-m], cosine[m], sine[m], zRe[m], zIm[m]);
+        if (first == 0)
+        {
+            constexpr double gain = scaled ? 0.5 : 1.0;
+            const double dc = re[0] + im[0];
+            const double nyquist = re[M] + im[M];
+            zRe[0] = (dc + nyquist) * gain;
+            zIm[0] = -(dc - nyquist) * gain;
+        }
+    }
+
+    // Z[k] (conjugated) from x = X[k], y = conj X[M - k] and (c, s) = e^(i theta), theta = 2 pi k / N; for one k
+    // (T = double) or four.
+    template <typename T>
+    static AUDIODEV_FFT_STEP void tangle(const T& xr, const T& xi, const T& yr, const T& yi, const T& c, const T& s,
+                                         T& zr, T& zi)
     {
         constexpr double gain = scaled ? 0.5 : 1.0;
-        const double dc = re[0] + im[0];
-        const double nyquist = re[M] + im[M];
-        naturalRe[0] = (dc + nyquist) * gain;
-        naturalIm[0] = -(dc - nyquist) * gain;
-        for (int k = 1; k < M; ++k)
-        {
-            const double xr = re[k], xi = im[k], yr = re[M - k], yi = -im[M - k]; // y = conj X[M - k]
-            const double sumRe = xr + yr, sumIm = xi + yi;
-            const double diffRe = xr - yr, diffIm = xi - yi;
-            const double c = tables.cosine[(size_t)k], s = tables.sine[(size_t)k];
-            // (diff) e^(+i theta), then times i.
-            const double rotRe = diffRe * c - diffIm * s;
-            const double rotIm = diffIm * c + diffRe * s;
-            naturalRe[k] = (sumRe - rotIm) * gain;
-            naturalIm[k] = -(sumIm + rotRe) * gain;
-        }
+        const T sumRe = xr + yr, sumIm = xi + yi;
+        const T diffRe = xr - yr, diffIm = xi - yi;
+        // (diff) e^(+i theta), then times i.
+        const T rotRe = diffRe * c - diffIm * s;
+        const T rotIm = diffIm * c + diffRe * s;
+        zr = (sumRe - rotIm) * gain;
+        zi = -(sumIm + rotRe) * gain;
     }
 
     template <typename Sink>
@@ -759,9 +815,6 @@ private:
     // the twiddles would all compete for one set (about a fifth slower, depending on where the heap put us).
     alignas(64) mutable std::array<double, M + halfWay> scratchRe{};
     alignas(64) mutable std::array<double, M> scratchIm{};
-    // The inverse's half-length sequence in natural order, before it is permuted into the scratch arrays.
-    alignas(64) mutable std::array<double, M + halfWay> naturalOrderRe{};
-    alignas(64) mutable std::array<double, M> naturalOrderIm{};
     bool avx2 = hasAvx2AndFma;
 };
 } // namespace AudioDev::FFT
