@@ -351,7 +351,7 @@ ScaleTrial playTogether(std::vector<std::unique_ptr<Template01AudioProcessor>>& 
 }
 
 // Argument: effects (0 off, 1 on). Doubles the instance count until a block misses its budget, then bisects.
-// Each count plays 1 s untimed and then --seconds of audio (at most 10).
+// Each count plays 1 s untimed and then --seconds of audio (at most 10), up to three times.
 void BM_EngineScale(benchmark::State& state)
 {
     const TemporaryHome home;
@@ -372,9 +372,16 @@ void BM_EngineScale(benchmark::State& state)
                     preparedProcessor(48000.0, 128, projectTrackSettings(int(instances.size()), effectsOn)));
                 blocks.emplace_back(2, 128);
             }
-            playTogether(instances, blocks, count, 1.0);
-            const auto trial = playTogether(instances, blocks, count, seconds);
-            return byCpu ? trial.withinBudgetCpu : trial.withinBudget;
+            // On a shared machine another process can take the core for longer than a block now and then: a
+            // count fits when one of three tries keeps every block within its budget.
+            for (int attempt = 0; attempt < 3; ++attempt)
+            {
+                playTogether(instances, blocks, count, 1.0);
+                const auto trial = playTogether(instances, blocks, count, seconds);
+                if (byCpu ? trial.withinBudgetCpu : trial.withinBudget)
+                    return true;
+            }
+            return false;
         };
         int good = 0, bad = 1;
         while (bad <= maximum && fits(bad))

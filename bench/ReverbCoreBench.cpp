@@ -196,8 +196,8 @@ void BM_ConvolverReloadAt48k(benchmark::State& state)
 BENCHMARK(BM_ConvolverReloadAt48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // One worker pass at the longest tail: synthesis of both channels plus both loads. The reverb is muted for
-// this long after every change of tail, seed, curve, type, split or flip. Arguments: the rate and the tone
-// choice (0 violet, 1 blue, 2 white (the default), 3 pink, 4 brown).
+// this long after every change of tail, seed, curve, type, split or flip. Arguments: the rate, the tone
+// choice (0 violet, 1 blue, 2 white (the default), 3 pink, 4 brown) and split (0 off, the default, or 1 on).
 void BM_WorkerPass(benchmark::State& state)
 {
     const TemporaryHome home; // keeps the log files out of the user's folders
@@ -205,6 +205,7 @@ void BM_WorkerPass(benchmark::State& state)
     auto room = std::make_unique<Room>();
     room->setTail(5000.0);
     room->setType((int)state.range(1));
+    room->setSplit(state.range(2) != 0);
     room->init(rate);
     room->waitUntilIdle(60000);
     int seed = 0;
@@ -216,8 +217,8 @@ void BM_WorkerPass(benchmark::State& state)
     state.counters["irLength"] = room->getIrLength();
 }
 BENCHMARK(BM_WorkerPass)
-    ->ArgNames({"rate", "type"})
-    ->ArgsProduct({{48000, 96000}, {0, 1, 2, 3, 4}})
+    ->ArgNames({"rate", "type", "split"})
+    ->ArgsProduct({{48000, 96000}, {0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
