@@ -150,6 +150,17 @@ def wait_until(condition, timeout, what, interval=0.1):
     raise TestFailure("timed out after %d s waiting for %s" % (timeout, what))
 
 
+def jack_ports():
+    """The running JACK server's ports as jack_lsp lists them, or None when it has none to ask or jack_lsp does not
+    answer within 10 s: libjack can hang now and then as a client closes on a loaded machine, and a caller that
+    polls asks again."""
+    try:
+        listed = subprocess.run(["jack_lsp"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    return listed.stdout.decode(errors="replace").split() if listed.returncode == 0 else None
+
+
 # --- WAV files -------------------------------------------------------------------------------------------------
 
 def read_wav(path):

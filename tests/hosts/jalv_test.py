@@ -42,14 +42,14 @@ def run_jalv(session, name, arguments):
 
     def ports_exist():
         check(jalv.poll() is None, "jalv ended at start-up:\n" + session.read_log(jalv.log_name, errors=True))
-        listed = os.popen("jack_lsp 2>/dev/null").read().split()
+        listed = hostlib.jack_ports() or []
         return all(port in listed for port in ports)
 
     hostlib.wait_until(ports_exist, 60, "jalv's ports")
     # Clicks of 5 ms once a second, with an onset inside their first sample.
     metro = session.start(["jack_metro", "-n", "clicks", "-b", "60", "-f", "1000", "-D", "5", "-a", "1",
                            "-A", "0.5"], "metro-%s.log" % name)
-    hostlib.wait_until(lambda: "clicks:60_bpm" in os.popen("jack_lsp 2>/dev/null").read().split(), 30,
+    hostlib.wait_until(lambda: "clicks:60_bpm" in (hostlib.jack_ports() or []), 30,
                        "the clicks' port")
     for port in ports[:2]:
         check(session.run(["jack_connect", "clicks:60_bpm", port], "connect-%s.log" % name, 30) == 0,
@@ -115,7 +115,7 @@ def test(session):
         environment["JACK_DEFAULT_SERVER"] = server
         environment["JACK_NO_START_SERVER"] = "1"
     session.start(["jackd", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "256"], "jackd.log")
-    hostlib.wait_until(lambda: os.system("jack_lsp >/dev/null 2>&1") == 0, 30, "the JACK server")
+    hostlib.wait_until(lambda: hostlib.jack_ports() is not None, 30, "the JACK server")
 
     # Defaults: the dump shows the real values, and the sound is half dry, half reverb.
     output, clicks, left, right, xruns = run_jalv_once_more_after_xruns(session, "defaults", [])
