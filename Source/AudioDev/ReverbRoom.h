@@ -743,8 +743,9 @@ private:
             const Synthesis start = startSynthesis(settings, length);
             try
             {
-                // The only steps that can fail, before either convolver changes.
-                Response left(start, conversion), right(start, conversion);
+                // The only steps that can fail, before either convolver changes. Without split the right
+                // channel's synthesis only draws its noise, and needs no converter.
+                Response left(start, conversion), right(start, settings.split ? conversion : nullptr);
                 convolverLeft.reserve(length);
                 convolverRight.reserve(length);
 
