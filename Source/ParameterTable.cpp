@@ -31,7 +31,7 @@ float textToValue(const juce::String& text)
 
 namespace
 {
-using Text = ParameterSpec::Text;
+using Text = ParameterRow::Text;
 
 bool isOn(float v)
 {
@@ -41,7 +41,7 @@ bool isOn(float v)
 // The table. Values v reach apply in the parameter's own units (percent, ms, Hz, dB, index, switch position).
 // Range: start, end, interval and, where it is not 1, skew.
 // clang-format off
-constexpr std::array<ParameterSpec, ParameterTable::kNumParameters> kTable = {{
+constexpr std::array<ParameterRow, ParameterTable::kNumParameters> kTable = {{
     // parameter             ID                     name                       label range                 default
     //     text kind, editor caption, selector choice names, how a value reaches the engine
     {Param::panelOpen,       "PANEL_OPEN_ID",       "Selected panel",          "",   {0, 3, 1},             0,
@@ -120,7 +120,7 @@ constexpr bool rowsAreInOrderWithTheirChoices()
             return false;
         if (row.choices[0] != nullptr)
             for (int value = 0; value <= static_cast<int>(row.range.end); ++value)
-                if (value >= ParameterSpec::kMaxChoices || row.choices[static_cast<size_t>(value)] == nullptr)
+                if (value >= ParameterRow::kMaxChoices || row.choices[static_cast<size_t>(value)] == nullptr)
                     return false;
     }
     return true;
@@ -128,7 +128,7 @@ constexpr bool rowsAreInOrderWithTheirChoices()
 static_assert(rowsAreInOrderWithTheirChoices(), "one row per parameter in the order of Param, selectors named");
 } // namespace
 
-juce::StringArray ParameterSpec::choiceNames() const
+juce::StringArray ParameterRow::choiceNames() const
 {
     juce::StringArray names;
     for (const char* choice : choices)
@@ -139,12 +139,12 @@ juce::StringArray ParameterSpec::choiceNames() const
 
 namespace ParameterTable
 {
-const std::array<ParameterSpec, kNumParameters>& all()
+const std::array<ParameterRow, kNumParameters>& all()
 {
     return kTable;
 }
 
-const ParameterSpec& get(Param param)
+const ParameterRow& get(Param param)
 {
     return kTable[static_cast<size_t>(param)];
 }

@@ -52,7 +52,7 @@ enum class Param
 
 // One row of the table. What hosts, saved states and preset files see (ID, name, label, range, default,
 // text) must never change once released; the caption and choice names are the editor's.
-struct ParameterSpec
+struct ParameterRow
 {
     // How values are shown and read as text: the framework's plain number, or the cutoffs' "7.5k".
     enum class Text
@@ -92,8 +92,8 @@ namespace ParameterTable
 {
 constexpr int kNumParameters = static_cast<int>(Param::random) + 1;
 
-const std::array<ParameterSpec, kNumParameters>& all();
-const ParameterSpec& get(Param param);
+const std::array<ParameterRow, kNumParameters>& all();
+const ParameterRow& get(Param param);
 } // namespace ParameterTable
 
 // The parameter's ID, as hosts and files know it.

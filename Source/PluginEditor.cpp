@@ -105,11 +105,11 @@ juce::AudioProcessorValueTreeState& parametersOf(Template01AudioProcessor& proce
 void configureKnob(TavrelKnobSlider& knob, TavrelKnobLookAndFeel& look, const KnobLayout& layout,
                    const EditorFonts& fonts)
 {
-    const auto& spec = ParameterTable::get(layout.param);
+    const auto& row = ParameterTable::get(layout.param);
     knob.setValueFont(fonts.small.withHeight(17.0f));
     look.labelFont = fonts.light.withHeight(19.0f);
-    look.caption = spec.caption;
-    knob.setTextValueSuffix(spec.label);
+    look.caption = row.caption;
+    knob.setTextValueSuffix(row.label);
     look.decimals = layout.decimals;
     look.textColour = kKnobTextColour;
     look.valueColour = layout.page == kMainPage ? kMainArcColour : kPanelArcColour;
@@ -139,17 +139,17 @@ std::unique_ptr<TavrelKnobSlider> createKnob(juce::AudioProcessorValueTreeState&
 void configureTab(TavrelSlider2& tab, Param amount, const EditorFonts& fonts,
                   const std::unique_ptr<juce::Drawable>& openIcon, const std::unique_ptr<juce::Drawable>& closedIcon)
 {
-    const auto& spec = ParameterTable::get(amount);
+    const auto& row = ParameterTable::get(amount);
     tab.lookAndFeel.captionFont = fonts.light.withHeight(14.0f);
     tab.setValueFont(fonts.small.withHeight(14.0f));
-    tab.lookAndFeel.caption = spec.caption;
-    tab.setTextValueSuffix(spec.label);
+    tab.lookAndFeel.caption = row.caption;
+    tab.setTextValueSuffix(row.label);
     tab.lookAndFeel.decimals = 0;
     tab.lookAndFeel.textColour = juce::Colour::fromString("FFFFFFFF");
     tab.lookAndFeel.barColour = juce::Colour::fromString("FF4D8FD8");
     tab.panelButton.openIcon = copyOf(openIcon);
     tab.panelButton.closedIcon = copyOf(closedIcon);
-    tab.setDescription("Press to open or close the " + juce::String(spec.caption).toLowerCase() + " panel");
+    tab.setDescription("Press to open or close the " + juce::String(row.caption).toLowerCase() + " panel");
 }
 
 // A parameter value truncated toward zero, as an index or a page number. The parameters hold small whole

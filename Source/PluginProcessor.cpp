@@ -25,10 +25,10 @@ Template01AudioProcessor::~Template01AudioProcessor() = default;
 
 void Template01AudioProcessor::registerParameters()
 {
-    for (const auto& spec : ParameterTable::all())
+    for (const auto& row : ParameterTable::all())
     {
-        const bool frequency = spec.text == ParameterSpec::Text::frequency;
-        parameterManager.addNew(spec.id, spec.name, spec.label, spec.normalisableRange(), spec.defaultValue,
+        const bool frequency = row.text == ParameterRow::Text::frequency;
+        parameterManager.addNew(row.id, row.name, row.label, row.normalisableRange(), row.defaultValue,
                                 frequency ? FrequencyText::valueToText : nullptr,
                                 frequency ? FrequencyText::textToValue : nullptr);
     }
@@ -344,10 +344,10 @@ bool Template01AudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
 
 void Template01AudioProcessor::cacheParameterValues()
 {
-    for (const auto& spec : ParameterTable::all())
+    for (const auto& row : ParameterTable::all())
     {
-        auto*& value = parameterValues[static_cast<size_t>(spec.param)];
-        value = parameterManager.valueTreeState.getRawParameterValue(spec.id);
+        auto*& value = parameterValues[static_cast<size_t>(row.param)];
+        value = parameterManager.valueTreeState.getRawParameterValue(row.id);
         jassert(value != nullptr);
     }
 }
@@ -373,11 +373,11 @@ void Template01AudioProcessor::onParameterChanged(juce::String parameterID)
     for (int n = 0; n < kNumParameters; ++n)
     {
         const auto index = static_cast<size_t>((firstCompared + n) % kNumParameters);
-        const auto& spec = ParameterTable::all()[index];
-        if (parameterID == spec.id)
+        const auto& row = ParameterTable::all()[index];
+        if (parameterID == row.id)
         {
-            if (spec.apply != nullptr)
-                spec.apply(engine, parameterValues[index]->load());
+            if (row.apply != nullptr)
+                row.apply(engine, parameterValues[index]->load());
             return;
         }
     }

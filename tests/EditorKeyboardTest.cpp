@@ -130,8 +130,8 @@ TEST_F(EditorKeyboardTest, KnobsAndTabsStepWithArrowsPagesAndEnds)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(idOf(c.param)) + " key " + juce::String(c.key));
-        const auto& spec = ParameterTable::get(c.param);
-        set(spec.id, spec.defaultValue);
+        const auto& row = ParameterTable::get(c.param);
+        set(row.id, row.defaultValue);
         juce::Component* control = nullptr;
         if (c.param == Param::random)
             control = &component->timbreBox;
@@ -149,8 +149,8 @@ TEST_F(EditorKeyboardTest, KnobsAndTabsStepWithArrowsPagesAndEnds)
 
         recorder.clear();
         press(c.key);
-        EXPECT_NEAR(value(spec.id), c.expected, 1e-4f);
-        if (c.expected != spec.defaultValue)
+        EXPECT_NEAR(value(row.id), c.expected, 1e-4f);
+        if (c.expected != row.defaultValue)
             recorder.expectChangesInsideGestures(static_cast<int>(c.param));
     }
 

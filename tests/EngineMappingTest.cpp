@@ -141,13 +141,13 @@ TEST(EngineMapping, ReverbShapeParametersReachTheGenerator)
 TEST(EngineMapping, EveryParameterThatReachesTheEngineHasACase)
 {
     // A parameter added to the table with a way into the engine needs its case above.
-    for (const auto& spec : ParameterTable::all())
+    for (const auto& row : ParameterTable::all())
     {
         const bool inCases = std::any_of(std::begin(kCases), std::end(kCases),
-                                         [&spec](const MappingCase& c) { return c.param == spec.param; });
+                                         [&row](const MappingCase& c) { return c.param == row.param; });
         const bool inShape = std::any_of(std::begin(kReverbShapeChanges), std::end(kReverbShapeChanges),
-                                         [&spec](const auto& change) { return change.first == spec.param; });
-        EXPECT_EQ(inCases || inShape, spec.apply != nullptr) << spec.id;
+                                         [&row](const auto& change) { return change.first == row.param; });
+        EXPECT_EQ(inCases || inShape, row.apply != nullptr) << row.id;
     }
 }
 

@@ -283,10 +283,10 @@ TEST(EngineRealtime, OfflineBlocksWaitForTheNewResponseInsteadOfMuting)
 
 TEST(EngineRealtime, TheChangesCoverEveryParameterThatReachesTheEngine)
 {
-    for (const auto& spec : ParameterTable::all())
+    for (const auto& row : ParameterTable::all())
     {
         const bool listed = std::any_of(std::begin(kChanges), std::end(kChanges),
-                                        [&spec](const auto& change) { return juce::String(change.first) == spec.id; });
-        EXPECT_EQ(listed, spec.apply != nullptr) << spec.id;
+                                        [&row](const auto& change) { return juce::String(change.first) == row.id; });
+        EXPECT_EQ(listed, row.apply != nullptr) << row.id;
     }
 }

@@ -152,10 +152,10 @@ TEST(FirstSample, TheTableCoversEveryParameterOfTheEngine)
     std::set<std::string> inTable;
     for (const auto& row : kRows)
         inTable.insert(row.setting.id);
-    for (const auto& spec : ParameterTable::all())
-        if (spec.apply != nullptr)
+    for (const auto& tableRow : ParameterTable::all())
+        if (tableRow.apply != nullptr)
         {
-            EXPECT_EQ(inTable.count(spec.id), 1u) << spec.id;
+            EXPECT_EQ(inTable.count(tableRow.id), 1u) << tableRow.id;
         }
 }
 

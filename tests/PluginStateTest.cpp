@@ -21,15 +21,15 @@ struct Setting
 std::vector<Setting> nonDefaults()
 {
     std::vector<Setting> settings;
-    for (const auto& spec : ParameterTable::all())
+    for (const auto& row : ParameterTable::all())
     {
-        const auto range = spec.normalisableRange();
+        const auto range = row.normalisableRange();
         for (float proportion : {0.37f, 0.71f, 0.0f, 1.0f})
         {
             const float value = range.snapToLegalValue(range.convertFrom0to1(proportion));
-            if (value != spec.defaultValue)
+            if (value != row.defaultValue)
             {
-                settings.push_back({spec.id, value});
+                settings.push_back({row.id, value});
                 break;
             }
         }

@@ -299,29 +299,28 @@ Options parseArguments(const juce::StringArray& arguments)
 }
 
 // A parameter's range in its own units, as the listing and the error messages give it: "0 to 5000 ms".
-juce::String rangeText(const ParameterSpec& spec)
+juce::String rangeText(const ParameterRow& row)
 {
-    const juce::String label(spec.label);
-    return juce::String(spec.range.start) + " to " + juce::String(spec.range.end) +
-           (label.isEmpty() ? "" : " " + label);
+    const juce::String label(row.label);
+    return juce::String(row.range.start) + " to " + juce::String(row.range.end) + (label.isEmpty() ? "" : " " + label);
 }
 
 // A selector's values with the names the editor shows: "0 NATURAL, 1 TRIANGLE, 2 SQUARE".
-juce::String choicesText(const ParameterSpec& spec)
+juce::String choicesText(const ParameterRow& row)
 {
     juce::StringArray choices;
-    for (const auto& name : spec.choiceNames())
+    for (const auto& name : row.choiceNames())
         choices.add(juce::String(choices.size()) + " " + name);
     return choices.joinIntoString(", ");
 }
 
 void printParameters()
 {
-    for (const auto& spec : ParameterTable::all())
+    for (const auto& row : ParameterTable::all())
     {
-        const auto choices = choicesText(spec);
-        std::cout << juce::String(spec.id).paddedRight(' ', 20) << " " << rangeText(spec).paddedRight(' ', 18)
-                  << " default " << juce::String(spec.defaultValue).paddedRight(' ', 8) << " " << spec.name
+        const auto choices = choicesText(row);
+        std::cout << juce::String(row.id).paddedRight(' ', 20) << " " << rangeText(row).paddedRight(' ', 18)
+                  << " default " << juce::String(row.defaultValue).paddedRight(' ', 8) << " " << row.name
                   << (choices.isEmpty() ? "" : ": " + choices) << "\n";
     }
 }
@@ -338,11 +337,11 @@ void loadPreset(Template01AudioProcessor& processor, const juce::File& file)
         throw Failure{"cannot read preset '" + path + "': not a readable Brimvale preset file"};
 }
 
-const ParameterSpec* specFor(const juce::String& id)
+const ParameterRow* rowFor(const juce::String& id)
 {
-    for (const auto& spec : ParameterTable::all())
-        if (id == spec.id)
-            return &spec;
+    for (const auto& row : ParameterTable::all())
+        if (id == row.id)
+            return &row;
     return nullptr;
 }
 
@@ -350,25 +349,25 @@ const ParameterSpec* specFor(const juce::String& id)
 // also takes the name the editor shows for a value, in any letter case ("DARK XL", "triangle").
 void applySetting(Template01AudioProcessor& processor, const juce::String& id, const juce::String& valueText)
 {
-    const auto* spec = specFor(id);
+    const auto* row = rowFor(id);
     auto* parameter = processor.parameterManager.valueTreeState.getParameter(id);
-    if (spec == nullptr || parameter == nullptr)
+    if (row == nullptr || parameter == nullptr)
         throw Failure{"unknown parameter ID '" + id + "' (see --list-parameters)", kUsageExitCode};
 
     auto value = parseNumber(valueText);
-    const auto names = spec->choiceNames();
+    const auto names = row->choiceNames();
     for (int index = 0; !value && index < names.size(); ++index)
         if (valueText.trim().equalsIgnoreCase(names[index]))
             value = index;
     if (!value)
-        throw Failure{id + " needs a number from " + rangeText(*spec) +
-                          (names.isEmpty() ? "" : " or the name of one: " + choicesText(*spec)) + ", not '" +
-                          valueText + "' (see --list-parameters)",
+        throw Failure{id + " needs a number from " + rangeText(*row) +
+                          (names.isEmpty() ? "" : " or the name of one: " + choicesText(*row)) + ", not '" + valueText +
+                          "' (see --list-parameters)",
                       kUsageExitCode};
 
     const auto& range = parameter->getNormalisableRange();
     if (*value < static_cast<double>(range.start) || *value > static_cast<double>(range.end))
-        throw Failure{id + "=" + valueText + " is outside " + rangeText(*spec) + " (see --list-parameters)",
+        throw Failure{id + "=" + valueText + " is outside " + rangeText(*row) + " (see --list-parameters)",
                       kUsageExitCode};
 
     parameter->setValueNotifyingHost(range.convertTo0to1(static_cast<float>(*value)));
