@@ -399,19 +399,15 @@ TEST(Convolver, TransformingLaterGivesBitIdenticalOutput)
     }
 }
 
-// Once the input has been zero long enough (isDecayed()), skipping silence leaves the convolver exactly as processing
+namespace
+{
+// Once the input has been zero long enough (isDecayed()), skipping silence leaves a convolver exactly as processing
 // the zeros would: the output after it is bit-identical. Bursts of noise come after silences of every length,
 // skipped in pieces of every size, over many turns of the longest blocks' delay line, whose old spectra stay
-// there, unheard, behind a response that ends early.
-TEST(Convolver, SkippingDecayedSilenceIsProcessingItsZeros)
+// there, unheard, behind a response that ends early. Returns the samples skipped.
+template <typename Skipping, typename Processing>
+long checkSkippingIsProcessingZeros(Skipping& skipping, Processing& processing, int maxSilence)
 {
-    std::vector<double> h((size_t)(5 * 48000), 0.0);
-    const auto sounding = randomSignal((size_t)longPartStart + 12000, 800);
-    std::copy(sounding.begin(), sounding.end(), h.begin());
-    auto skipping = std::make_unique<Convolver<2048>>(), processing = std::make_unique<Convolver<2048>>(true);
-    for (auto* convolver : {skipping.get(), processing.get()})
-        convolver->loadIR(h.data(), (int)h.size());
-
     std::mt19937 random(801);
     const auto next = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     long skipped = 0;
@@ -421,34 +417,201 @@ TEST(Convolver, SkippingDecayedSilenceIsProcessingItsZeros)
         for (double x : noise)
         {
             double a = x, b = x;
-            skipping->process(a);
-            processing->process(b);
-            ASSERT_EQ(a, b) << "burst " << burst;
+            skipping.process(a);
+            processing.process(b);
+            EXPECT_EQ(a, b) << "burst " << burst;
         }
         int silence = 0;
-        while (!skipping->isDecayed())
+        while (!skipping.isDecayed())
         {
             double a = 0.0, b = 0.0;
-            skipping->process(a);
-            processing->process(b);
-            ASSERT_EQ(a, b) << "burst " << burst;
+            skipping.process(a);
+            processing.process(b);
+            EXPECT_EQ(a, b) << "burst " << burst;
             ++silence;
         }
-        EXPECT_LE(silence, 8 * 8192);
+        EXPECT_LE(silence, maxSilence);
         for (int left = next(0, 60000); left > 0;)
         {
             const int piece = std::min(left, next(1, 3000));
-            skipping->skipSilence(piece);
+            skipping.skipSilence(piece);
             for (int i = 0; i < piece; ++i)
             {
                 double b = 0.0;
-                processing->process(b);
-                ASSERT_EQ(b, 0.0) << "burst " << burst;
+                processing.process(b);
+                EXPECT_EQ(b, 0.0) << "burst " << burst;
             }
             left -= piece;
             skipped += piece;
         }
-        ASSERT_EQ(skipping->getInputCount(), processing->getInputCount());
+        EXPECT_EQ(skipping.getInputCount(), processing.getInputCount());
+        if (testing::Test::HasFailure())
+            break;
     }
+    return skipped;
+}
+
+// A response that sounds into the long blocks and is silent for the rest of 5 s at 48 kHz.
+std::vector<double> responseEndingEarly()
+{
+    std::vector<double> h((size_t)(5 * 48000), 0.0);
+    const auto sounding = randomSignal((size_t)longPartStart + 12000, 800);
+    std::copy(sounding.begin(), sounding.end(), h.begin());
+    return h;
+}
+} // namespace
+
+TEST(Convolver, SkippingDecayedSilenceIsProcessingItsZeros)
+{
+    const auto h = responseEndingEarly();
+    auto skipping = std::make_unique<Convolver<2048>>(), processing = std::make_unique<Convolver<2048>>(true);
+    for (auto* convolver : {skipping.get(), processing.get()})
+        convolver->loadIR(h.data(), (int)h.size());
+    const long skipped = checkSkippingIsProcessingZeros(*skipping, *processing, 8 * 8192);
     EXPECT_GT(skipped, 4 * 28 * 8192); // four turns of the delay line's 28 slots
+}
+
+using Zero = AudioDev::Convolution::ZeroLatencyConvolver<2048>;
+
+namespace
+{
+void load(Zero& convolver, const std::vector<double>& h)
+{
+    const double* next = h.data();
+    convolver.loadFrom((int)h.size(),
+                       [&next](double* samples, int count)
+                       {
+                           std::copy_n(next, count, samples);
+                           next += count;
+                       });
+}
+
+// Runs `input` followed by zeros through the convolver, `length` samples in total, in host blocks whose sizes
+// cycle through `blocks`; between blocks, silence the convolver has decayed through is skipped instead of
+// processed, as the engine does.
+std::vector<double> run(Zero& convolver, const std::vector<double>& input, size_t length,
+                        const std::vector<int>& blocks = {1})
+{
+    std::vector<double> output(length);
+    size_t t = 0;
+    for (size_t b = 0; t < length; ++b)
+    {
+        const size_t count = std::min(length - t, (size_t)blocks[b % blocks.size()]);
+        const bool silent = t >= input.size();
+        if (silent && convolver.isDecayed())
+        {
+            convolver.skipSilence((int)count);
+            std::fill_n(output.begin() + (long)t, count, 0.0);
+        }
+        else
+            for (size_t i = 0; i < count; ++i)
+            {
+                double sample = t + i < input.size() ? input[t + i] : 0.0;
+                convolver.process(sample);
+                output[t + i] = sample;
+            }
+        t += count;
+    }
+    return output;
+}
+} // namespace
+
+// Every output sample against direct convolution with no delay, for responses ending in each part and on their
+// edges (head 128, small part to 512, middle part to 2048, then the Convolver with its long blocks from 2048 +
+// 7 x 2048), in host blocks of one sample, of 64 and of sizes that cross every boundary, portable and native.
+// The tolerance is Convolver's (toleranceFor()): the head's sums round like the transforms, at 1e-16 of the sum of
+// |h|, while a part playing the wrong stretch, a sample late or at the wrong gain is off by far more.
+TEST(ZeroLatencyConvolver, MatchesDirectConvolutionFromTheFirstSample)
+{
+    const std::vector<std::vector<int>> blockPatterns{{1}, {64}, {37, 500, 3, 4096, 61}};
+    for (bool portable : {false, true})
+        for (int length : {1, 127, 128, 129, 511, 512, 513, 2047, 2048, 2049, 5000, 8 * 2048 + 300})
+            for (const auto& blocks : blockPatterns)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "length " << length << ", first block " << blocks[0] << (portable ? ", portable" : ""));
+                const auto h = randomSignal((size_t)length, 100u + (unsigned)length);
+                const auto x = randomSignal(3 * 2048 + 517, 200u + (unsigned)length);
+                auto convolver = std::make_unique<Zero>();
+                if (portable)
+                    convolver->usePortableCode();
+                load(*convolver, h);
+                EXPECT_EQ(convolver->getNumPartitions(), (length + 2047) / 2048);
+
+                const size_t total = x.size() + (size_t)length + 2 * 8192;
+                const auto y = run(*convolver, x, total, blocks);
+                const double tolerance = toleranceFor(h);
+                for (size_t t = 0; t < total; ++t)
+                    ASSERT_NEAR(y[t], directConvolutionAt(x, h, (long)t), tolerance) << "t=" << t;
+            }
+}
+
+// A 5 s response at 48 kHz: outputs at the parts' edges and spread positions.
+TEST(ZeroLatencyConvolver, MatchesDirectConvolutionForAFiveSecondResponse)
+{
+    const int length = 240000;
+    const auto h = randomSignal((size_t)length, 300);
+    const auto x = randomSignal(4 * 2048 + 123, 301);
+    auto convolver = std::make_unique<Zero>(true);
+    load(*convolver, h);
+
+    const size_t total = x.size() + (size_t)length + 100;
+    const auto y = run(*convolver, x, total, {64});
+    std::vector<size_t> positions{0, 1, 127, 128, 511, 512, 2047, 2048, 16383, 16384, total - 1};
+    std::mt19937 generator(302);
+    std::uniform_int_distribution<size_t> anywhere(0, total - 1);
+    for (int i = 0; i < 300; ++i)
+        positions.push_back(anywhere(generator));
+    const double tolerance = toleranceFor(h);
+    for (size_t t : positions)
+        ASSERT_NEAR(y[t], directConvolutionAt(x, h, (long)t), tolerance) << "t=" << t;
+}
+
+// Until a response arrives the input passes unchanged; a load replaces it, and input from then on meets only the
+// new response (the old one's head and small parts are cleared, and before the load there was no input).
+TEST(ZeroLatencyConvolver, StartsAsAUnitImpulseAndLoadsReplaceIt)
+{
+    Zero convolver;
+    const auto x = randomSignal(3000, 400);
+    const auto passed = run(convolver, x, 3000 + 4096);
+    for (size_t t = 0; t < passed.size(); ++t)
+        ASSERT_EQ(passed[t], t < x.size() ? x[t] : 0.0) << "t=" << t;
+
+    Zero fresh;
+    load(fresh, randomSignal(9000, 401));
+    load(fresh, {});
+    EXPECT_EQ(fresh.getNumPartitions(), 5) << "a load of nothing keeps the response";
+    const auto h = randomSignal(600, 402);
+    load(fresh, h);
+    const auto y = run(fresh, x, 3000 + 700);
+    for (size_t t = 0; t < y.size(); ++t)
+        ASSERT_NEAR(y[t], directConvolutionAt(x, h, (long)t), toleranceFor(h)) << "t=" << t;
+}
+
+// As for Convolver: skipping decayed silence is processing its zeros, bit for bit.
+TEST(ZeroLatencyConvolver, SkippingDecayedSilenceIsProcessingItsZeros)
+{
+    const auto h = responseEndingEarly();
+    auto skipping = std::make_unique<Zero>(), processing = std::make_unique<Zero>();
+    for (auto* convolver : {skipping.get(), processing.get()})
+        load(*convolver, h);
+    checkSkippingIsProcessingZeros(*skipping, *processing, 2048 + 8 * 8192);
+}
+
+TEST(ZeroLatencyConvolver, ProcessingAllocatesNothing)
+{
+    const auto h = randomSignal(20000, 600);
+    Zero convolver;
+    load(convolver, h);
+
+    const AllocationCounter::ScopedAllocationCounter counter;
+    double sum = 0.0;
+    for (int t = 0; t < 4 * 8192; ++t)
+    {
+        double x = (t % 7) * 0.1;
+        convolver.process(x);
+        sum += x;
+    }
+    EXPECT_EQ(counter.count(), 0);
+    EXPECT_NE(sum, 0.0);
 }

@@ -681,4 +681,194 @@ private:
     // Where loadFrom() has the next segment written.
     std::array<double, longBlockLength> loadBuffer{};
 };
+// FFT convolution of one channel with an impulse response of any length at no latency: the output at each sample
+// includes the input of that very sample. process() allocates nothing and may run on the audio thread; loadFrom()
+// allocates and belongs on a background thread, with the same serialisation as Convolver's.
+//
+// The response is partitioned non-uniformly, each part playing one stretch of it (for P = 2048):
+//   - a direct head plays samples 0 ... P/16-1 (128) as a dot product over the last P/16 input samples;
+//   - a uniform part with blocks of P/32 (64), latency 2 x 64 = 128, plays 128 ... P/4-1 (511);
+//   - a uniform part with blocks of P/8 (256), latency 512, plays P/4 ... P-1 (2047);
+//   - a Convolver<P>, latency P, plays the rest, from P on, exactly as it plays a whole response in the
+//     latency-P mode, with its long blocks and its transforms spread over its cycle.
+// Each uniform part's latency is where its stretch starts, so every stretch lands on its own samples. The head's
+// work is the same on every sample; the small parts spread theirs over their blocks as Convolver's parts do,
+// their transforms far shorter than the Convolver's, so small host blocks stay flat. With transformsLater the
+// small parts' transforms, like the Convolver's, fall on other samples than those of a convolver made without.
+//
+// Late input cannot be taken: the head has already played every sample it was given.
+//
+// Reload: input from the load on is convolved with the new response. The Convolver's part keeps playing what
+// earlier input had committed to over its next P samples (see Convolver); the head and the small parts start
+// from silence.
+template <int P> class ZeroLatencyConvolver
+{
+public:
+    static constexpr int headLength = P / 16;
+    static constexpr int smallBlock = P / 32;
+    static constexpr int middleBlock = P / 8;
+    // Each uniform part plays from its latency, 2B, to the next part's start.
+    static constexpr int smallStart = 2 * smallBlock;
+    static constexpr int middleStart = 2 * middleBlock;
+    static constexpr int tailStart = P;
+    static_assert(smallStart == headLength && smallStart < middleStart && middleStart < tailStart,
+                  "each part must start where the one before it ends");
+    static_assert(middleStart % smallBlock == 0 && (tailStart - middleStart) % middleBlock == 0,
+                  "each uniform part's stretch must be whole blocks");
+
+    // Starts with a unit impulse, so until a real response arrives the input passes through unchanged.
+    explicit ZeroLatencyConvolver(bool transformsLater = false)
+        : smallPart{smallBlock / 4 + (transformsLater ? smallBlock / 4 : 0), smallBlock - 1, 0},
+          middlePart{middleBlock / 4 + (transformsLater ? middleBlock / 4 : 0),
+                     transformsLater ? middleBlock - 1 - middleBlock / 8 : middleBlock - 1, 0},
+          tailPart(transformsLater)
+    {
+        loadFrom(1, [](double* samples, int count) { std::fill_n(samples, count, 1.0); });
+    }
+
+    ZeroLatencyConvolver(const ZeroLatencyConvolver&) = delete;
+    ZeroLatencyConvolver& operator=(const ZeroLatencyConvolver&) = delete;
+
+    // Makes room for a response of `length` samples, so that a load of that length cannot fail and allocates
+    // nothing. Throws on allocation failure, changing nothing.
+    void reserve(int length)
+    {
+        smallPart.reserve(smallLength(length));
+        middlePart.reserve(middleLength(length));
+        tailPart.reserve(tailLength(length));
+    }
+
+    // Loads a response of `length` samples from a source that produces it in order, P samples at a time
+    // (see Convolver::loadFrom()); a length of 0 (or less) changes nothing. After reserve(length) this cannot
+    // fail.
+    template <typename Source> void loadFrom(int length, Source&& source)
+    {
+        if (length <= 0)
+            return;
+        // The only step that can fail comes first.
+        reserve(length);
+        std::array<double, P> first{};
+        source(first.data(), std::min(P, length));
+        for (int j = 0; j < headLength; ++j)
+            headReversed[(size_t)(headLength - 1 - j)] = first[(size_t)j];
+        loadPart(smallPart, first.data() + smallStart, smallLength(length));
+        loadPart(middlePart, first.data() + middleStart, middleLength(length));
+        // A Convolver keeps its previous response on a load of nothing: a short response gives it one zero.
+        if (length > tailStart)
+            tailPart.loadFrom(tailLength(length), source);
+        else
+            tailPart.loadFrom(1, [](double* samples, int count) { std::fill_n(samples, count, 0.0); });
+        history.fill(0.0);
+        lastSoundIndex = noSound;
+        partitionCount = (length + P - 1) / P;
+    }
+
+    // Runs the portable build of every part (see UniformConvolver::usePortableCode()).
+    void usePortableCode()
+    {
+        avx2 = false;
+        smallPart.usePortableCode();
+        middlePart.usePortableCode();
+        tailPart.usePortableCode();
+    }
+
+    // Number of P-sample partitions of the loaded response.
+    int getNumPartitions() const { return partitionCount; }
+
+    void process(double& x)
+    {
+        if (x != 0.0)
+            lastSoundIndex = inputCount;
+        history[(size_t)historyPosition] = x;
+        history[(size_t)(historyPosition + headLength)] = x;
+        // The window of the last headLength samples, oldest first, ends on this one.
+        const double* window = history.data() + historyPosition + 1;
+        if (++historyPosition == headLength)
+            historyPosition = 0;
+
+        double smallOutput = x;
+        double middleOutput = x;
+        double tailOutput = x;
+        smallPart.process(smallOutput);
+        middlePart.process(middleOutput);
+        tailPart.process(tailOutput);
+        x = head(window) + smallOutput + middleOutput + tailOutput;
+        ++inputCount;
+    }
+
+    // Number of process() calls so far.
+    std::int64_t getInputCount() const { return inputCount; }
+
+    // Whether the input has been zero long enough that the output is zero, and stays zero for as long as the
+    // input does: the head's window is all zeros and every part has decayed.
+    bool isDecayed() const
+    {
+        const std::int64_t silence = inputCount - 1 - lastSoundIndex;
+        return silence >= headLength && silence >= smallPart.silenceToDecay() &&
+               silence >= middlePart.silenceToDecay() && tailPart.isDecayed();
+    }
+
+    // The same as `count` calls of process() with zero input, for a convolver that isDecayed(): the head's window
+    // holds zeros wherever it stands, and the parts' block positions move on as they would.
+    void skipSilence(int count)
+    {
+        assert(isDecayed());
+        smallPart.skipSilence(count);
+        middlePart.skipSilence(count);
+        tailPart.skipSilence(count);
+        historyPosition = (int)((historyPosition + (std::int64_t)count) % headLength);
+        inputCount += count;
+    }
+
+private:
+    // The samples of a response of `length` that each part plays.
+    static int smallLength(int length) { return std::clamp(length, smallStart, middleStart) - smallStart; }
+    static int middleLength(int length) { return std::clamp(length, middleStart, tailStart) - middleStart; }
+    static int tailLength(int length) { return std::max(length, tailStart) - tailStart; }
+
+    template <int B> static void loadPart(UniformConvolver<B>& part, const double* samples, int length)
+    {
+        part.beginLoad(length);
+        for (int p = 0; p * B < length; ++p)
+            part.setPartition(p, samples + p * B, std::min(B, length - p * B));
+    }
+
+    // The head's output for the window of the last headLength input samples, oldest first.
+    double head(const double* window) const
+    {
+        if (avx2)
+            return headAvx2(window);
+        return headPortable(window);
+    }
+
+    // One loop, built twice like the transforms: portable and with AVX2 and FMA.
+    double headPortable(const double* window) const { return dotProduct(window); }
+    AUDIODEV_FFT_AVX2_CODE double headAvx2(const double* window) const { return dotProduct(window); }
+
+    // Eight running sums, which the compiler keeps in two vector registers, added up at the end in a fixed order.
+    AUDIODEV_FFT_STEP double dotProduct(const double* __restrict window) const
+    {
+        static_assert(headLength % 8 == 0, "the head is summed eight samples at a time");
+        const double* __restrict taps = headReversed.data();
+        double sums[8] = {};
+        for (int j = 0; j < headLength; j += 8)
+            for (int k = 0; k < 8; ++k)
+                sums[k] += taps[j + k] * window[j + k];
+        return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+    }
+
+    // The first headLength response samples, last first, so that the dot product runs forward over the window.
+    alignas(32) std::array<double, headLength> headReversed{};
+    // The last headLength input samples, twice over, so that the window is always contiguous.
+    alignas(32) std::array<double, 2 * headLength> history{};
+    int historyPosition = 0; // where the next input sample goes
+    bool avx2 = AudioDev::FFT::hasAvx2AndFma;
+    UniformConvolver<smallBlock> smallPart;
+    UniformConvolver<middleBlock> middlePart;
+    Convolver<P> tailPart;
+    int partitionCount = 0;
+    std::int64_t inputCount = 0;
+    static constexpr std::int64_t noSound = std::numeric_limits<std::int64_t>::min() / 2;
+    std::int64_t lastSoundIndex = noSound; // the last input sample since the last load that was not zero
+};
 } // namespace AudioDev::Convolution
