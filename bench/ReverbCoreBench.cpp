@@ -3,6 +3,7 @@
 //   ./build/bench/brimvale_bench --benchmark_filter=FFT  the transforms only
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <zita-convolver.h>
 #include <malloc.h>
 
 #include "BenchOptions.h"
@@ -17,11 +18,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <ctime>
+#include <sched.h>
 
 namespace
 {
 using Room = AudioDev::ReverbRoom<5000, 2048>;
 using Convolver = AudioDev::Convolution::Convolver<2048>;
+using ZeroLatency = AudioDev::Convolution::ZeroLatencyConvolver<2048>;
 constexpr int fftSize = 4096;
 
 // Both round trips are unscaled: take the factor N back out so the block neither grows nor changes, the same
@@ -116,6 +120,14 @@ void BM_FFTW4096R2cC2r(benchmark::State& state)
 }
 BENCHMARK(BM_FFTW4096R2cC2r)->ComputeStatistics("min", fastest);
 
+// CPU time of every thread of this process.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
 // What the plug-in loads at 48 kHz: 5 s rounded up to whole partitions.
 std::unique_ptr<Convolver> convolverWithFiveSecondResponse()
 {
@@ -141,6 +153,63 @@ void BM_ConvolverOneSecondAt48k(benchmark::State& state)
     state.counters["partitions"] = convolver->getNumPartitions();
 }
 BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// The zero-latency convolver's stretch from 2048 on is a Convolver<2048>'s; the same one second per iteration
+// shows what the head and the small parts add.
+void BM_ZeroLatencyConvolverOneSecondAt48k(benchmark::State& state)
+{
+    const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
+    auto convolver = std::make_unique<ZeroLatency>();
+    const double* next = response.data();
+    convolver->loadFrom((int)response.size(),
+                        [&next](double* samples, int count)
+                        {
+                            std::copy_n(next, count, samples);
+                            next += count;
+                        });
+    const auto input = randomSignal(48000, 3);
+    for (auto _ : state)
+    {
+        for (double x : input)
+        {
+            convolver->process(x);
+            benchmark::DoNotOptimize(x);
+        }
+    }
+}
+BENCHMARK(BM_ZeroLatencyConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// zita-convolver partitioned non-uniformly from 64 to 8192 samples (latency 64) on the same response and input,
+// in 64-sample blocks. Its longer partitions run on threads of its own, so its cost is this process's CPU time.
+void BM_ZitaNonUniformOneSecondAt48k(benchmark::State& state)
+{
+    const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
+    const auto input = randomSignal(48000, 3);
+    Convproc convolver;
+    const auto length = (uint32_t)response.size();
+    if (convolver.configure(1, 1, length, 64, 64, 8192, 0.0f) != 0)
+        return state.SkipWithError("zita-convolver refused the configuration");
+    const std::vector<float> ir(response.begin(), response.end());
+    convolver.impdata_create(0, 0, 1, const_cast<float*>(ir.data()), 0, (int32_t)length);
+    convolver.start_process(0, SCHED_OTHER);
+    for (auto _ : state)
+    {
+        const double start = processCpuSeconds();
+        for (size_t offset = 0; offset + 64 <= input.size(); offset += 64)
+        {
+            std::copy_n(input.data() + offset, 64, convolver.inpdata(0));
+            convolver.process(true);
+            benchmark::DoNotOptimize(convolver.outdata(0));
+        }
+        state.SetIterationTime(processCpuSeconds() - start);
+    }
+    convolver.stop_process();
+    convolver.cleanup();
+}
+BENCHMARK(BM_ZitaNonUniformOneSecondAt48k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 // One channel: the most expensive single call in each cycle of 8192 samples (the longest block), where the block
 // transforms and the steps of the long ones fall. At small host buffers these bursts, not the average, decide
