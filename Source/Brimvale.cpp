@@ -126,6 +126,7 @@ float Brimvale::getMagnitudeInDecibel(int bin, int channel)
 void Brimvale::prepare(double fs)
 {
     finishShimmerWork();
+    shimmerLateLine.clear();
     for (auto* smoother : {&mixSmoother, &preDelaySmoother, &widthSmoother, &hpfSmoother, &lpfSmoother})
         smoother->init(fs);
 
@@ -206,6 +207,18 @@ void Brimvale::setDetuneSpeed(double speed)
     flutter.setSpeed(speed);
 }
 
+void Brimvale::setZeroLatency(bool zero)
+{
+    reverbRoom.setZeroLatency(zero);
+    if (zero == zeroLatency)
+        return;
+    zeroLatency = zero;
+    // Late input of a frame in progress would go to the other path's indices: it is dropped, as on a reload.
+    for (auto& call : shimmerCalls)
+        call.convolverIndex = -1;
+    shimmerLateLine.clear();
+}
+
 void Brimvale::setDucker(double amount)
 {
     duckerZero = amount == 0.0;
@@ -237,7 +250,8 @@ Brimvale::Targets Brimvale::getTargets() const
 }
 
 //==============================================================================
-void Brimvale::shimmer(double preL, double preR, double& wetL, double& wetR, std::int64_t convolverIndex)
+void Brimvale::shimmer(double preL, double preR, double& wetL, double& wetR, double& lateL, double& lateR,
+                       std::int64_t convolverIndex)
 {
     double downL = preL, downR = preR, upL = preL, upR = preR;
     shimmerDownL.processDeferred(downL);
@@ -247,8 +261,19 @@ void Brimvale::shimmer(double preL, double preR, double& wetL, double& wetR, std
 
     const double downGain = shimmerLow * shimmerAmount;
     const double upGain = shimmerHigh * shimmerAmount;
-    wetL = wetL * sourceAmount + downL * downGain + upL * upGain;
-    wetR = wetR * sourceAmount + downR * downGain + upR * upGain;
+    if (zeroLatency)
+    {
+        // Only the shifted voices go late: the unshifted signal stays on time.
+        wetL *= sourceAmount;
+        wetR *= sourceAmount;
+        lateL = downL * downGain + upL * upGain;
+        lateR = downR * downGain + upR * upGain;
+    }
+    else
+    {
+        wetL = wetL * sourceAmount + downL * downGain + upL * upGain;
+        wetR = wetR * sourceAmount + downR * downGain + upR * upGain;
+    }
 
     // The last shifter of the schedule is deferred for as long as any of them is.
     if (!shimmerUpR.hasDeferredFrame())
@@ -306,8 +331,9 @@ void Brimvale::finishSilentShimmerWork()
 void Brimvale::addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb)
 {
     // In a block whose reverb is silent the worker is loading a new response; this part then goes missing from
-    // the few samples of the old response still to play, and is dropped.
-    if (!reverb.hasResponse())
+    // the few samples of the old response still to play, and is dropped. At zero latency it goes to the line,
+    // which is the engine's own.
+    if (!zeroLatency && !reverb.hasResponse())
         return;
     const bool down = &shifter == &shimmerDownL || &shifter == &shimmerDownR;
     const int channel = &shifter == &shimmerDownL || &shifter == &shimmerUpL ? 0 : 1;
@@ -315,9 +341,13 @@ void Brimvale::addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAcces
     for (int i = 0; i < due; ++i)
     {
         const auto& call = shimmerCalls[size_t(i)];
-        if (call.convolverIndex >= 0)
-            reverb.addLateInput(channel, call.convolverIndex,
-                                output[i] * (1.0 / PitchShifter::overlap) * (down ? call.downGain : call.upGain));
+        if (call.convolverIndex < 0)
+            continue;
+        const double value = output[i] * (1.0 / PitchShifter::overlap) * (down ? call.downGain : call.upGain);
+        if (zeroLatency)
+            shimmerLateLine.addLate(channel, call.convolverIndex, value);
+        else
+            reverb.addLateInput(channel, call.convolverIndex, value);
     }
 }
 
@@ -349,7 +379,13 @@ void Brimvale::processBypassed(juce::AudioBuffer<float>& buffer, int numChannels
     {
         double l = std::isfinite(left[i]) ? double(left[i]) : 0.0;
         double r = stereo ? (std::isfinite(right[i]) ? double(right[i]) : 0.0) : l;
-        bypassAlign.process(l, r);
+        double alignedL = l, alignedR = r;
+        bypassAlign.process(alignedL, alignedR);
+        if (!zeroLatency)
+        {
+            l = alignedL;
+            r = alignedR;
+        }
         left[i] = float(l);
         if (stereo)
             right[i] = float(r);
@@ -458,7 +494,13 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
             inR *= inputGain;
 
             double dryL = inL, dryR = inR;
+            // Both alignment lines run in either mode, so that a change of mode finds them in step.
             dryAlign.process(dryL, dryR);
+            if (zeroLatency)
+            {
+                dryL = inL;
+                dryR = inR;
+            }
 
             const double preDelayMs = preDelaySmoother.next(preDelayTarget);
             preDelayL.setDelay(preDelayMs);
@@ -469,13 +511,26 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
 
             double wetL = preL, wetR = preR;
             wetAlign.process(wetL, wetR);
+            if (zeroLatency)
+            {
+                wetL = preL;
+                wetR = preR;
+            }
 
             // A frame in progress goes on while the shimmer is switched off: its overdue part is still owed.
             advanceShimmerWork(reverb);
+            double lateL = 0.0, lateR = 0.0;
             if (shimmerActive)
             {
                 silentShimmerInput = preL == 0.0 && preR == 0.0 ? std::min(kLongSilence, silentShimmerInput + 1) : 0;
-                shimmer(preL, preR, wetL, wetR, reverb.nextInputIndex());
+                shimmer(preL, preR, wetL, wetR, lateL, lateR,
+                        zeroLatency ? shimmerLateLine.count : reverb.nextInputIndex());
+            }
+            if (zeroLatency)
+            {
+                shimmerLateLine.exchange(lateL, lateR);
+                wetL += lateL;
+                wetR += lateR;
             }
 
             reverb.process(wetL, wetR);
@@ -554,6 +609,8 @@ bool Brimvale::hasDecayed(Reverb::BlockAccess& reverb, bool shimmerActive, bool 
     // A shimmer frame in progress must be one of zeros, after frames of zeros, even while the stage is off.
     if ((shimmerActive || shimmerWorkSamples >= 0) && silentShimmerInput < kShimmerSilenceToSteady)
         return false;
+    if (zeroLatency && !shimmerLateLine.isSilent())
+        return false;
     if (!reverb.isDecayed())
         return false;
     if (detuneActive && silentDetuneInput < wow.silenceToClear() + flutter.silenceToClear())
@@ -615,6 +672,8 @@ void Brimvale::skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shi
     }
 
     reverb.skipSilence(numSamples);
+    if (zeroLatency)
+        shimmerLateLine.skipSilence(numSamples);
 
     if (detuneActive)
     {
@@ -629,4 +688,37 @@ void Brimvale::skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shi
     wetAnalyser.pushSilence(numSamples);
     dryAnalyser.pushSilence(numSamples);
     silentInput = std::min(kLongSilence, silentInput + numSamples);
+}
+
+void Brimvale::ShimmerLateLine::exchange(double& l, double& r)
+{
+    const auto slot = size_t(count % kShimmerLateSamples);
+    samplesSinceSound = l != 0.0 || r != 0.0 ? 0 : std::min(kLongSilence, samplesSinceSound + 1);
+    std::swap(left[slot], l);
+    std::swap(right[slot], r);
+    ++count;
+}
+
+void Brimvale::ShimmerLateLine::addLate(int channel, std::int64_t index, double value)
+{
+    // Only samples still in the line; the overdue part always comes in time (see kShimmerLateSamples).
+    if (index < count - kShimmerLateSamples || index >= count)
+        return;
+    (channel == 0 ? left : right)[size_t(index % kShimmerLateSamples)] += value;
+    if (value != 0.0)
+        samplesSinceSound = 0;
+}
+
+void Brimvale::ShimmerLateLine::skipSilence(int numSamples)
+{
+    // Silent, the line holds zeros wherever it stands.
+    count += numSamples;
+    samplesSinceSound = std::min(kLongSilence, samplesSinceSound + numSamples);
+}
+
+void Brimvale::ShimmerLateLine::clear()
+{
+    left.fill(0.0);
+    right.fill(0.0);
+    samplesSinceSound = kLongSilence;
 }

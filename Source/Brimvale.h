@@ -161,6 +161,13 @@ public:
     void setNoiseTypeChoice(int choice) { reverbRoom.setType(choice); }
     void setSplit(bool split) { reverbRoom.setSplit(split); }
     void setFlip(bool flip) { reverbRoom.setFlip(flip); }
+    // Latency 0 (true) or kDryAlignSamples (false, the default). At 0 the dry path is not delayed and the reverb
+    // plays through the zero-latency convolvers, which the next worker pass loads; the Shimmer's shifted voices,
+    // which at the full latency reach the convolvers a frame ahead of the input they come from, then reach them
+    // late instead (kShimmerLateSamples).
+    void setZeroLatency(bool zero);
+    bool isZeroLatency() const { return zeroLatency; }
+    int getLatencySamples() const { return zeroLatency ? 0 : kDryAlignSamples; }
 
     // The targets and switches the setters above last stored, for callers that check or show them.
     struct Targets
@@ -185,6 +192,9 @@ public:
 
     using Smoother = AudioDev::Smoothing::SmootherGeneric<double>;
     using PitchShifter = AudioDev::Vocoder::PitchShifterGenericMono<2048, 4>;
+    // At zero latency the Shimmer's shifted voices reach the convolvers this much later than they are made: one
+    // hop, within which a frame's staged work ends.
+    static constexpr int kShimmerLateSamples = PitchShifter::hop;
 
 private:
     double mixTarget = 0.0;
@@ -202,6 +212,7 @@ private:
     bool shimmerZero = true;
     bool detuneZero = true;
     bool duckerZero = true;
+    bool zeroLatency = false;
 
     Smoother mixSmoother{20.0, 0.0};
     Smoother preDelaySmoother{50.0, 0.0};
@@ -285,7 +296,9 @@ private:
     void addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb);
     const SpectrumAnalyser& analyserFor(int channel) const { return channel == 0 ? dryAnalyser : wetAnalyser; }
 
-    void shimmer(double preL, double preR, double& wetL, double& wetR, std::int64_t convolverIndex);
+    // Mixes the shifted voices into the wet input, or at zero latency hands them out as late instead.
+    void shimmer(double preL, double preR, double& wetL, double& wetR, double& lateL, double& lateR,
+                 std::int64_t convolverIndex);
     static void filter(StereoBiquad& biquad, Smoother& smoother, double target, double& wetL, double& wetR);
 
     std::array<ShimmerStage, kShimmerStageCount> shimmerStages{};
@@ -295,6 +308,26 @@ private:
                   "the overdue part must reach the convolvers in time");
     int shimmerWorkSamples = -1; // samples since the frame in progress fell due, -1 when none is
     std::array<ShimmerCall, kShimmerHop> shimmerCalls{};
+
+    // At zero latency no convolver takes late input: the zero-latency one has played every sample it was given.
+    // The shifted voices go through this line on their way in instead, kShimmerLateSamples late, and a frame's
+    // overdue part is added to the samples still in it. Its indices stand in for the convolver's.
+    static_assert(kShimmerStageSpacing * kShimmerStageCount < kShimmerLateSamples,
+                  "the overdue part must reach the line before its samples leave it");
+    struct ShimmerLateLine
+    {
+        std::array<double, kShimmerLateSamples> left{}, right{};
+        std::int64_t count = 0;               // samples through the line so far: the index the next one gets
+        int samplesSinceSound = kLongSilence; // saturating: since a sample that is not zero went in
+
+        // Puts a stereo sample in and takes out the one that went in kShimmerLateSamples before it.
+        void exchange(double& l, double& r);
+        void addLate(int channel, std::int64_t index, double value);
+        void skipSilence(int numSamples);
+        void clear();
+        bool isSilent() const { return samplesSinceSound >= kShimmerLateSamples; }
+    };
+    ShimmerLateLine shimmerLateLine;
 
     // Silence, counted in samples up to the start of the next block (saturating): of the input, of the shifters'
     // input while they run, and of the detune stages' input while they run.

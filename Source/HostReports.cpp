@@ -91,6 +91,47 @@ void TailReporter::handleAsyncUpdate()
     processor.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged(true));
 }
 
+LatencyReporter::LatencyReporter(juce::AudioProcessor& processorToNotify) : processor(processorToNotify) {}
+
+LatencyReporter::~LatencyReporter()
+{
+    cancelPendingUpdate();
+    if (state != nullptr)
+        state->removeParameterListener(idOf(Param::latency), this);
+}
+
+void LatencyReporter::follow(juce::AudioProcessorValueTreeState& stateToFollow)
+{
+    jassert(state == nullptr);
+    state = &stateToFollow;
+    state->addParameterListener(idOf(Param::latency), this);
+    latency = latencyFor(state->getRawParameterValue(idOf(Param::latency))->load());
+    processor.setLatencySamples(latency.load());
+}
+
+int LatencyReporter::latencyFor(float choice)
+{
+    return choice >= 0.5f ? 0 : Brimvale::kDryAlignSamples;
+}
+
+// A state restore or an edit comes on the message thread or the host's own; the host hears of the new latency
+// from the message thread, where the formats' wrappers expect it (the VST3 one restarts the component).
+void LatencyReporter::parameterChanged(const juce::String&, float newValue)
+{
+    latency = latencyFor(newValue);
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+        handleAsyncUpdate();
+    else
+        triggerAsyncUpdate();
+}
+
+// setLatencySamples() tells the host only when the value changes.
+void LatencyReporter::handleAsyncUpdate()
+{
+    processor.setLatencySamples(latency.load());
+}
+
 void announceParameterValuesToLv2Host(juce::AudioProcessor& processor)
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)

@@ -56,6 +56,35 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TailReporter)
 };
 
+// The latency the host compensates: LATENCY_ID's choice of 4096 samples or none. Follows the parameter from
+// whichever thread sets it and tells the host through the processor's setLatencySamples(), on the message
+// thread: at once when the change comes from there, otherwise as soon as that thread runs.
+class LatencyReporter : private juce::AudioProcessorValueTreeState::Listener, private juce::AsyncUpdater
+{
+public:
+    explicit LatencyReporter(juce::AudioProcessor& processorToNotify);
+    ~LatencyReporter() override;
+
+    // Starts following the parameter, and sets the processor's latency to what it says; call once, after the
+    // parameters are registered, on the message thread.
+    void follow(juce::AudioProcessorValueTreeState& state);
+
+    // The latency the parameter asks for, in samples; any thread.
+    int getLatencySamples() const noexcept { return latency.load(); }
+
+    static int latencyFor(float choice);
+
+private:
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    juce::AudioProcessor& processor;
+    juce::AudioProcessorValueTreeState* state = nullptr;
+    std::atomic<int> latency{0};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LatencyReporter)
+};
+
 // LV2 hosts learn a parameter's value only from the plug-in's messages, and JUCE's LV2 client sends one only for
 // a parameter whose change was announced to the processor's listeners: without this a host shows zeros for
 // values it never saw change. Announces every parameter's current value when the processor runs as an LV2; does

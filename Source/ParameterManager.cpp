@@ -16,7 +16,7 @@ ParameterManager::~ParameterManager()
 void ParameterManager::addNew(juce::String parameterID, juce::String name, juce::String label,
                               juce::NormalisableRange<float> range, float defaultValue,
                               std::function<juce::String(float)> valueToText,
-                              std::function<float(const juce::String&)> textToValue)
+                              std::function<float(const juce::String&)> textToValue, bool automatable)
 {
     if (!valueToText)
         valueToText = [](float value) { return juce::String(value); };
@@ -27,7 +27,8 @@ void ParameterManager::addNew(juce::String parameterID, juce::String name, juce:
         juce::AudioProcessorValueTreeStateParameterAttributes()
             .withLabel(label)
             .withStringFromValueFunction([valueToText](float value, int) { return valueToText(value); })
-            .withValueFromStringFunction(std::move(textToValue));
+            .withValueFromStringFunction(std::move(textToValue))
+            .withAutomatable(automatable);
     valueTreeState.createAndAddParameter(std::make_unique<juce::AudioProcessorValueTreeState::Parameter>(
         juce::ParameterID(parameterID, 1), name, range, defaultValue, attributes));
 

@@ -35,10 +35,11 @@ public:
 
     // Registers one parameter and queues its ID, so the first drain delivers every initial value.
     // Empty text functions are replaced by the default float formatter and parser. A parameter of at most
-    // kMostSelectorPositions positions counts as a selector or switch (see above).
+    // kMostSelectorPositions positions counts as a selector or switch (see above). One that is not automatable
+    // tells the host so, which then offers it no automation lane.
     void addNew(juce::String parameterID, juce::String name, juce::String label, juce::NormalisableRange<float> range,
                 float defaultValue, std::function<juce::String(float)> valueToText = nullptr,
-                std::function<float(const juce::String&)> textToValue = nullptr);
+                std::function<float(const juce::String&)> textToValue = nullptr, bool automatable = true);
 
     // Any thread: queues the ID once, at the position of its first change since the last drain.
     void parameterChanged(const juce::String& parameterID, float newValue) override;

@@ -47,7 +47,8 @@ enum class Param
     output,
     hpf,
     lpf,
-    random // the last one: the count below follows it
+    random,
+    latency // the last one: the count below follows it
 };
 
 // One row of the table. What hosts, saved states and preset files see (ID, name, label, range, default,
@@ -80,6 +81,9 @@ struct ParameterRow
     // Moves a value in the parameter's own units into the engine, on the audio thread; nullptr for the one
     // parameter only the editor uses.
     void (*apply)(Brimvale& engine, float value);
+    // A setting of the session rather than of the sound: the host's saved state keeps it, but it is not
+    // automatable, and preset files neither save it nor change it.
+    bool sessionOnly = false;
 
     juce::NormalisableRange<float> normalisableRange() const
     {
@@ -90,7 +94,7 @@ struct ParameterRow
 
 namespace ParameterTable
 {
-constexpr int kNumParameters = static_cast<int>(Param::random) + 1;
+constexpr int kNumParameters = static_cast<int>(Param::latency) + 1;
 
 const std::array<ParameterRow, kNumParameters>& all();
 const ParameterRow& get(Param param);

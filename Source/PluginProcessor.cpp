@@ -18,7 +18,7 @@ Template01AudioProcessor::Template01AudioProcessor()
     cacheParameterValues();
     tailReporter.follow(parameterManager.valueTreeState);
     parameterManager.valueTreeState.state = juce::ValueTree(juce::Identifier(stateTypeName));
-    setLatencySamples(kLatencySamples);
+    latencyReporter.follow(parameterManager.valueTreeState);
 }
 
 Template01AudioProcessor::~Template01AudioProcessor() = default;
@@ -30,7 +30,7 @@ void Template01AudioProcessor::registerParameters()
         const bool frequency = row.text == ParameterRow::Text::frequency;
         parameterManager.addNew(row.id, row.name, row.label, row.normalisableRange(), row.defaultValue,
                                 frequency ? FrequencyText::valueToText : nullptr,
-                                frequency ? FrequencyText::textToValue : nullptr);
+                                frequency ? FrequencyText::textToValue : nullptr, !row.sessionOnly);
     }
 }
 
@@ -43,6 +43,9 @@ void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
 {
     engine.prepare(sampleRate);
     tailReporter.setSampleRate(sampleRate);
+    // A host prepares the plug-in before it plays and reads the latency then; a change not yet reported (one
+    // that came from another thread) is in place by then.
+    setLatencySamples(latencyReporter.getLatencySamples());
     // An LV2 host prepares the plug-in once, when it creates it.
     announceParameterValuesToLv2Host(*this);
     // Every queued value reaches the freshly prepared engine before the first block, which starts on them
@@ -65,7 +68,7 @@ void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 }
 
 // Hosts that bypass the plug-in expect its latency to stay: the dry input comes out delayed by the same
-// 4096 samples. Parameter changes keep reaching the engine meanwhile.
+// latency (4096 samples, or none at zero latency). Parameter changes keep reaching the engine meanwhile.
 void Template01AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -157,6 +160,12 @@ void Template01AudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     }
     if (xml == nullptr)
         return;
+    // A setting of the session that stands at its default is left out: the state of a session that never
+    // changed it is then byte for byte what releases before it wrote, and those restore it to the default.
+    for (const auto& row : ParameterTable::all())
+        if (auto* child = xml->getChildByAttribute("id", row.id);
+            row.sessionOnly && child != nullptr && child->getDoubleAttribute("value") == double(row.defaultValue))
+            xml->removeChildElement(child, true);
     xml->setAttribute("PRESET_NAME", getPresetName());
     copyXmlToBinary(*xml, destData);
 }

@@ -13,6 +13,7 @@
 class Template01AudioProcessor : public juce::AudioProcessor, public ParameterManager::CallbackListener
 {
 public:
+    // The latency of the default mode (LATENCY_ID 4096); the other has none.
     static constexpr int kLatencySamples = 4096;
     static constexpr int kNumParameters = ParameterTable::kNumParameters;
 
@@ -70,6 +71,7 @@ private:
     // The current value of each parameter, in table order.
     std::array<std::atomic<float>*, kNumParameters> parameterValues{};
     TailReporter tailReporter{*this};
+    LatencyReporter latencyReporter{*this};
     // Set by prepareToPlay: the first block starts the engine's smoothed settings on whatever values arrived
     // until then (a host may send the automation for the first sample with the first block).
     std::atomic<bool> jumpAtNextBlock{false};

@@ -1,4 +1,5 @@
 #include "PresetManager.h"
+#include "ParameterTable.h"
 #include "NumberText.h"
 
 #include <algorithm>
@@ -250,8 +251,9 @@ void PresetManager::importParam(std::ifstream& file)
     std::getline(file, parameterID);
     std::getline(file, valueText);
 
+    // A setting of the session (the latency) is never taken from a preset file, which does not hold one.
     auto* parameter = parameterManager->valueTreeState.getParameter(toText(parameterID));
-    if (parameter == nullptr)
+    if (parameter == nullptr || isSessionOnly(*parameter))
         return;
 
     // The leading number of the line, 0 if there is none. "nan" would poison the parameter and
@@ -368,7 +370,22 @@ bool PresetManager::savePresetInternal(std::string path)
     return true;
 }
 
-const juce::Array<juce::AudioProcessorParameter*>& PresetManager::getParameterOrder() const
+juce::Array<juce::AudioProcessorParameter*> PresetManager::getParameterOrder() const
 {
-    return parameterManager->valueTreeState.processor.getParameters();
+    juce::Array<juce::AudioProcessorParameter*> order;
+    for (auto* parameter : parameterManager->valueTreeState.processor.getParameters())
+        if (!isSessionOnly(*parameter))
+            order.add(parameter);
+    return order;
+}
+
+bool PresetManager::isSessionOnly(const juce::AudioProcessorParameter& parameter)
+{
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*>(&parameter);
+    if (ranged == nullptr)
+        return false;
+    for (const auto& row : ParameterTable::all())
+        if (ranged->paramID == row.id)
+            return row.sessionOnly;
+    return false;
 }

@@ -83,8 +83,10 @@ private:
     // Opens a dialog; a confirmed file is handed to job on the message thread, a cancelled one is dropped.
     void launchDialog(juce::FileChooser& chooser, int flags, FileJob job);
 
-    // The processor's parameters in registration order, the order of entries in a preset file.
-    const juce::Array<juce::AudioProcessorParameter*>& getParameterOrder() const;
+    // The processor's parameters in registration order, the order of entries in a preset file, without the
+    // settings of the session, which preset files do not hold.
+    juce::Array<juce::AudioProcessorParameter*> getParameterOrder() const;
+    static bool isSessionOnly(const juce::AudioProcessorParameter& parameter);
 
     ParameterManager* parameterManager;
     const std::string productName;

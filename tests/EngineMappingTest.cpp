@@ -59,11 +59,14 @@ const MappingCase kCases[] = {
     {Param::duckerRelease, 500, [](const Brimvale& e) { return e.getDucker().releaseCoefficient; },
      1.0 - std::exp(-4.605 / (500.0 * 0.001 * 48000.0))},
     {Param::duckerPower, 0, [](const Brimvale& e) { return double(e.getTargets().duckerOn); }, 0},
+    {Param::latency, 1, [](const Brimvale& e) { return double(e.getLatencySamples()); }, 0},
+    {Param::latency, 0, [](const Brimvale& e) { return double(e.getLatencySamples()); }, 4096},
 };
 
 // The parameters that shape the impulse response, with a value each that differs from its default.
 const std::pair<Param, float> kReverbShapeChanges[] = {{Param::tail, 1000}, {Param::curve, 2},  {Param::split, 0},
-                                                       {Param::flip, 1},    {Param::random, 9}, {Param::type, 3}};
+                                                       {Param::flip, 1},    {Param::random, 9}, {Param::type, 3},
+                                                       {Param::latency, 1}};
 
 // Delivers queued changes the way the audio thread does, with a block of no samples.
 void deliver(Template01AudioProcessor& processor)

@@ -53,6 +53,7 @@ const std::pair<const char*, std::pair<float, float>> kChanges[] = {
     {"DUCKER_HOLD_ID", {5, 50}},
     {"DUCKER_RELEASE_ID", {300, 0}},
     {"DUCKER_POWER_ID", {1, 1}},
+    {"LATENCY_ID", {1, 0}},
 };
 
 void applyChanges(Template01AudioProcessor& processor, int round)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <tuple>
@@ -86,6 +87,9 @@ struct ReferenceChain
         ducker.init(kRate);
 
         takeSettings(processor);
+        zeroLatency = get(processor, "LATENCY_ID") >= 0.5f;
+        for (auto& line : shimmerLate)
+            line.assign(size_t(Brimvale::kShimmerLateSamples), 0.0);
 
         // A prepared engine starts with every smoothed setting on its target.
         for (auto [smoother, target] : {std::pair{&mix, mixTarget},
@@ -149,6 +153,15 @@ struct ReferenceChain
         wet = wet * sourceAmount + down * shimmerLow * shimmerAmount + up * shimmerHigh * shimmerAmount;
     }
 
+    // At zero latency the shifted voices reach the convolver kShimmerLateSamples after they are made.
+    void mixShimmerLate(int channel, double& wet, double down, double up)
+    {
+        auto& line = shimmerLate[size_t(channel)];
+        line.push_back(down * shimmerLow * shimmerAmount + up * shimmerHigh * shimmerAmount);
+        wet = wet * sourceAmount + line.front();
+        line.pop_front();
+    }
+
     static void filter(StereoBiquad& biquad, Smoother& smoother, double target, double& l, double& r)
     {
         if (smoother.step(target))
@@ -173,6 +186,36 @@ struct ReferenceChain
     double inputGainTarget = 1.0, outputGainTarget = 1.0;
     double shimmerAmount = 0.0, shimmerLow = 0.0, shimmerHigh = 0.0, sourceAmount = 1.0;
     bool shimmerActive = false, detuneActive = false, duckerActive = false;
+    bool zeroLatency = false;
+    std::array<std::deque<double>, 2> shimmerLate;
+};
+
+// Convolution without latency, built independently of the engine's: the first P response samples in direct
+// form, the rest through the reference convolver, whose latency P puts them on their samples.
+template <int P> struct DirectHeadConvolver
+{
+    std::vector<double> head, history = std::vector<double>(size_t(P), 0.0);
+    size_t newest = 0;
+    ReferenceDSP::Convolver<P> rest;
+
+    void loadIR(const double* ir, int length)
+    {
+        head.assign(ir, ir + std::min(length, P));
+        std::vector<double> later(ir + std::min(length, P), ir + length);
+        later.resize(std::max<size_t>(later.size(), 1), 0.0);
+        rest.loadIR(later.data(), int(later.size()));
+    }
+
+    void process(double& x)
+    {
+        newest = (newest + 1) % size_t(P);
+        history[newest] = x;
+        double sum = 0.0;
+        for (size_t k = 0; k < head.size(); ++k)
+            sum += head[k] * history[(newest + size_t(P) - k) % size_t(P)];
+        rest.process(x);
+        x += sum;
+    }
 };
 
 // The engine's per-sample chain stage by stage in double precision, with the shimmer's four shifters and the two
@@ -189,7 +232,8 @@ void runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, int begi
         inL *= inputGain;
         inR *= inputGain;
         double dryL = inL, dryR = inR;
-        e.dryAlign.process(dryL, dryR);
+        if (!e.zeroLatency)
+            e.dryAlign.process(dryL, dryR);
 
         const double preDelayMs = e.preDelay.next(e.preDelayTarget);
         e.preDelayL.setDelay(preDelayMs);
@@ -198,7 +242,8 @@ void runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, int begi
         e.preDelayL.process(preL);
         e.preDelayR.process(preR);
         double wetL = preL, wetR = preR;
-        e.wetAlign.process(wetL, wetR);
+        if (!e.zeroLatency)
+            e.wetAlign.process(wetL, wetR);
 
         if (e.shimmerActive)
         {
@@ -207,8 +252,16 @@ void runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, int begi
             downR.process(dR);
             upL.process(uL);
             upR.process(uR);
-            e.mixShimmer(wetL, dL, uL);
-            e.mixShimmer(wetR, dR, uR);
+            if (e.zeroLatency)
+            {
+                e.mixShimmerLate(0, wetL, dL, uL);
+                e.mixShimmerLate(1, wetR, dR, uR);
+            }
+            else
+            {
+                e.mixShimmer(wetL, dL, uL);
+                e.mixShimmer(wetR, dR, uR);
+            }
         }
 
         convolverL.process(wetL);
@@ -262,12 +315,18 @@ Output runWithReferenceModules(Template01AudioProcessor& processor, const juce::
         (*shifters)[size_t(k)].pitchRatio = k < 2 ? 0.5 : 2.0;
         (*shifters)[size_t(k)].binFrequency = kRate / 2048;
     }
-    auto convolvers = std::make_unique<std::array<ReferenceDSP::Convolver<2048>, 2>>();
-    (*convolvers)[0].loadIR(irLeft.data(), int(irLeft.size()));
-    (*convolvers)[1].loadIR(irRight.data(), int(irRight.size()));
     auto& s = *shifters;
     Output out{std::vector<double>(size_t(kLength)), std::vector<double>(size_t(kLength))};
-    runChain(*chain, input, 0, kLength, s[0], s[1], s[2], s[3], (*convolvers)[0], (*convolvers)[1], out);
+    const auto runWith = [&](auto& convolvers)
+    {
+        convolvers[0].loadIR(irLeft.data(), int(irLeft.size()));
+        convolvers[1].loadIR(irRight.data(), int(irRight.size()));
+        runChain(*chain, input, 0, kLength, s[0], s[1], s[2], s[3], convolvers[0], convolvers[1], out);
+    };
+    if (chain->zeroLatency)
+        runWith(*std::make_unique<std::array<DirectHeadConvolver<2048>, 2>>());
+    else
+        runWith(*std::make_unique<std::array<ReferenceDSP::Convolver<2048>, 2>>());
     return out;
 }
 } // namespace
@@ -279,40 +338,45 @@ Output runWithReferenceModules(Template01AudioProcessor& processor, const juce::
 TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
 {
     const auto input = programme();
-    for (bool effectsOn : {false, true})
-    {
-        SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
-        auto played = preparedProcessor(effectsOn);
-        auto ours = preparedProcessor(effectsOn);
-        if (effectsOn)
+    for (float latency : {0.0f, 1.0f})
+        for (bool effectsOn : {false, true})
         {
-            const auto targets = ours->engine.getTargets();
-            ASSERT_TRUE(targets.shimmerOn && !targets.shimmerZero && !targets.detuneZero && !targets.duckerZero);
+            SCOPED_TRACE(testing::Message() << (effectsOn ? "effects on" : "effects off") << ", latency "
+                                            << (latency == 0.0f ? "4096" : "ZERO"));
+            auto played = preparedProcessor(effectsOn, {{"LATENCY_ID", latency}});
+            auto ours = preparedProcessor(effectsOn, {{"LATENCY_ID", latency}});
+            ASSERT_EQ(ours->getLatencySamples(), latency == 0.0f ? 4096 : 0);
+            ASSERT_EQ(ours->engine.getReverbRoom().isZeroLatencyLoaded(), latency != 0.0f);
+            if (effectsOn)
+            {
+                const auto targets = ours->engine.getTargets();
+                ASSERT_TRUE(targets.shimmerOn && !targets.shimmerZero && !targets.detuneZero && !targets.duckerZero);
+            }
+
+            std::vector<double> irLeft, irRight;
+            ours->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
+            ASSERT_EQ(irLeft.size(), size_t(241664));
+
+            const auto host = render(*played, input, kBlock);
+            const auto inDouble = runEngineInDouble(ours->engine, input);
+            const auto plain = runWithReferenceModules(*ours, input, irLeft, irRight);
+
+            double wetPeak = 0.0;
+            for (int i = 0; i < kLength; ++i)
+            {
+                const auto n = size_t(i);
+                ASSERT_EQ(host.getSample(0, i), float(inDouble.left[n])) << i;
+                ASSERT_EQ(host.getSample(1, i), float(inDouble.right[n])) << i;
+                ASSERT_NEAR(inDouble.left[n], plain.left[n], 1e-9) << i;
+                ASSERT_NEAR(inDouble.right[n], plain.right[n], 1e-9) << i;
+                // Once the mix has settled at one half, what is not the delayed input's half is the reverb's.
+                const int delay = ours->getLatencySamples();
+                if (i >= 2 * Template01AudioProcessor::kLatencySamples)
+                    wetPeak = std::max(wetPeak, std::abs(plain.left[n] - 0.5 * double(input.getSample(0, i - delay))));
+            }
+            // The comparison means something only if the reverb (and what the effects add) is really heard.
+            EXPECT_GT(wetPeak, 0.01);
         }
-
-        std::vector<double> irLeft, irRight;
-        ours->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
-        ASSERT_EQ(irLeft.size(), size_t(241664));
-
-        const auto host = render(*played, input, kBlock);
-        const auto inDouble = runEngineInDouble(ours->engine, input);
-        const auto plain = runWithReferenceModules(*ours, input, irLeft, irRight);
-
-        double wetPeak = 0.0;
-        for (int i = 0; i < kLength; ++i)
-        {
-            const auto n = size_t(i);
-            ASSERT_EQ(host.getSample(0, i), float(inDouble.left[n])) << i;
-            ASSERT_EQ(host.getSample(1, i), float(inDouble.right[n])) << i;
-            ASSERT_NEAR(inDouble.left[n], plain.left[n], 1e-9) << i;
-            ASSERT_NEAR(inDouble.right[n], plain.right[n], 1e-9) << i;
-            // Once the mix has settled at one half, what is not the delayed input's half is the reverb's.
-            if (i >= 2 * Template01AudioProcessor::kLatencySamples)
-                wetPeak = std::max(wetPeak, std::abs(plain.left[n] - 0.5 * double(input.getSample(0, i - 4096))));
-        }
-        // The comparison means something only if the reverb (and what the effects add) is really heard.
-        EXPECT_GT(wetPeak, 0.01);
-    }
 }
 
 namespace

@@ -301,33 +301,99 @@ TEST(EngineSound, LatencyHoldsAtEveryRateAndBlockSize)
     const Case cases[] = {{22050, 1}, {44100, 8192}, {96000, 37}, {192000, 512}};
 
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.blockSize);
-        for (const float mix : {0.0f, 100.0f})
-        {
-            auto processor = makeProcessor();
-            set(*processor, "MIX_ID", mix);
-            processor->setNonRealtime(true);
-            // Prepared twice, as a host does when the session's rate changes.
-            processor->prepareToPlay(48000.0, c.blockSize);
-            processor->prepareToPlay(c.rate, c.blockSize);
-
-            const auto output = render(*processor, impulse(kLatency + 1024, 0), c.blockSize);
-            for (int channel = 0; channel < 2; ++channel)
+        for (const float mode : {0.0f, 1.0f})
+            for (const float mix : {0.0f, 100.0f})
             {
-                const float* x = output.getReadPointer(channel);
-                EXPECT_EQ(energy(x, 0, kLatency), 0.0) << "mix " << mix;
-                if (mix == 0.0f)
+                SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.blockSize << ", latency "
+                                                << (mode == 0.0f ? "4096" : "ZERO"));
+                const int latency = mode == 0.0f ? kLatency : 0;
+                auto processor = makeProcessor();
+                set(*processor, "MIX_ID", mix);
+                set(*processor, "LATENCY_ID", mode);
+                processor->setNonRealtime(true);
+                // Prepared twice, as a host does when the session's rate changes.
+                processor->prepareToPlay(48000.0, c.blockSize);
+                processor->prepareToPlay(c.rate, c.blockSize);
+
+                EXPECT_EQ(processor->getLatencySamples(), latency);
+                const auto output = render(*processor, impulse(kLatency + 1024, 0), c.blockSize);
+                for (int channel = 0; channel < 2; ++channel)
                 {
-                    EXPECT_EQ(x[kLatency], 1.0f);
-                    EXPECT_EQ(energy(x, kLatency + 1, 1023), 0.0);
-                }
-                else
-                {
-                    EXPECT_NE(x[kLatency], 0.0f);
-                    EXPECT_GT(energy(x, kLatency, 1024), 1e-4);
+                    const float* x = output.getReadPointer(channel);
+                    EXPECT_EQ(energy(x, 0, latency), 0.0) << "mix " << mix;
+                    if (mix == 0.0f)
+                    {
+                        EXPECT_EQ(x[latency], 1.0f);
+                        EXPECT_EQ(energy(x, latency + 1, 1023), 0.0);
+                    }
+                    else
+                    {
+                        EXPECT_NE(x[latency], 0.0f);
+                        EXPECT_GT(energy(x, latency, 1024), 1e-4);
+                    }
                 }
             }
+}
+
+// With the effects off, ZERO plays what 4096 plays, its latency removed: the same dry path and the same
+// convolution of the same response, only through the zero-latency convolvers; within 1e-6 of full scale (the
+// two convolvers round differently, far below that), in host blocks of every kind.
+TEST(EngineSound, ZeroLatencyIsTheFullLatencyRenderWithoutItsDelay)
+{
+    const auto input = noise(2, samples(400.0), 0.5f, 31);
+    for (int blockSize : {64, 37, 1000})
+    {
+        SCOPED_TRACE(testing::Message() << "blocks of " << blockSize);
+        std::array<juce::AudioBuffer<float>, 2> outputs;
+        for (const float mode : {0.0f, 1.0f})
+        {
+            auto processor = preparedProcessor({{"TAIL_ID", 700},
+                                                {"PREDELAY_ID", 30},
+                                                {"WIDTH_ID", 60},
+                                                {"HPF_ID", 150},
+                                                {"LPF_ID", 6000},
+                                                {"LATENCY_ID", mode}});
+            juce::AudioBuffer<float> padded(2, input.getNumSamples() + samples(800.0) + kLatency);
+            padded.clear();
+            for (int channel = 0; channel < 2; ++channel)
+                padded.copyFrom(channel, 0, input, channel, 0, input.getNumSamples());
+            outputs[size_t(mode)] = render(*processor, padded, blockSize);
         }
+        const auto& full = outputs[0];
+        const auto& zero = outputs[1];
+        float largest = 0.0f, peak = 0.0f;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i + kLatency < full.getNumSamples(); ++i)
+            {
+                largest =
+                    std::max(largest, std::abs(zero.getSample(channel, i) - full.getSample(channel, i + kLatency)));
+                peak = std::max(peak, std::abs(zero.getSample(channel, i)));
+            }
+        EXPECT_LE(largest, 1e-6f);
+        EXPECT_GT(peak, 0.1f);
+    }
+}
+
+// A change of mode leaves nothing behind: the convolvers a mode stops using still hold the input they last had,
+// and what it had committed to must not play when that mode comes back. Sound, a change of mode right after it,
+// silence long enough for everything to die away, and the change back: the silence stays exactly silent.
+TEST(EngineSound, AChangeOfModeLeavesNoOldReverbBehind)
+{
+    auto processor = preparedProcessor({{"TAIL_ID", 300}, {"MIX_ID", 100}});
+    juce::AudioBuffer<float> silence(2, 2 * kLatency + samples(600.0));
+    silence.clear();
+    for (const float mode : {0.0f, 1.0f})
+    {
+        SCOPED_TRACE(mode == 0.0f ? "back to 4096" : "back to ZERO");
+        set(*processor, "LATENCY_ID", mode);
+        (void)render(*processor, silence, kBlock);
+        const auto sound = render(*processor, noise(2, samples(200.0), 0.5f, 41), kBlock);
+        EXPECT_GT(energy(sound.getReadPointer(0), 0, sound.getNumSamples()), 0.0);
+        set(*processor, "LATENCY_ID", 1.0f - mode);
+        (void)render(*processor, silence, kBlock);
+        set(*processor, "LATENCY_ID", mode);
+        const auto after = render(*processor, silence, kBlock);
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ(energy(after.getReadPointer(channel), 0, after.getNumSamples()), 0.0);
     }
 }

@@ -75,6 +75,8 @@ const Row kRows[] = {
     {{"HPF_ID", 400}, {}},
     {{"LPF_ID", 3000}, {}},
     {{"RANDOM_ID", 37}, {}},
+    {{"LATENCY_ID", 1}, {}},
+    {{"LATENCY_ID", 1}, {{"SHIMMER_ID", 60}}},
 };
 
 std::unique_ptr<Template01AudioProcessor> processorWith(const std::vector<Setting>& settings)

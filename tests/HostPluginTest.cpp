@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "MessagePump.h"
 #include "PluginProcessor.h"
 
 #include <cstdlib>
@@ -96,7 +97,7 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     for (auto* p : plugin->getParameters())
         hasBypass = hasBypass || p->getName(100) == "Bypass";
     EXPECT_TRUE(hasBypass) << "the VST3 wrapper adds its own bypass parameter";
-    EXPECT_EQ(plugin->getParameters().size(), 32);
+    EXPECT_EQ(plugin->getParameters().size(), 33);
 
     expectSameParametersInOrder(*plugin);
 
@@ -107,6 +108,44 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     plugin->releaseResources();
 
     expectLayouts(*plugin);
+}
+
+// The host learns a change of LATENCY_ID's mode as VST3 tells it, by a restart of the component for its
+// latency, from an edit (the host's own parameter call here), a restored state, and back; it offers the
+// parameter no automation.
+TEST(HostVST3, TheReportedLatencyFollowsTheLatencySetting)
+{
+    juce::VST3PluginFormat format;
+    auto plugin = loadPlugin(format, BRIMVALE_VST3_BUNDLE);
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 512);
+    ASSERT_EQ(plugin->getLatencySamples(), 4096);
+
+    Template01AudioProcessor reference;
+    auto* ours = reference.parameterManager.valueTreeState.getParameter("LATENCY_ID");
+    auto* latency = withoutBypass(*plugin)[ours->getParameterIndex()];
+    EXPECT_FALSE(latency->isAutomatable());
+
+    const auto expectLatency = [&](int samples, const char* after)
+    {
+        for (int i = 0; i < 100 && plugin->getLatencySamples() != samples; ++i)
+            pumpMessagesFor(10);
+        EXPECT_EQ(plugin->getLatencySamples(), samples) << after;
+    };
+    latency->setValueNotifyingHost(1.0f);
+    expectLatency(0, "the host set ZERO");
+    juce::MemoryBlock zeroState;
+    plugin->getStateInformation(zeroState);
+    latency->setValueNotifyingHost(0.0f);
+    expectLatency(4096, "the host set 4096");
+    plugin->setStateInformation(zeroState.getData(), int(zeroState.getSize()));
+    expectLatency(0, "a state saved in ZERO");
+
+    // Prepared again, the plug-in still reports the latency of its mode.
+    plugin->releaseResources();
+    plugin->prepareToPlay(96000.0, 64);
+    EXPECT_EQ(plugin->getLatencySamples(), 0);
+    plugin->releaseResources();
 }
 
 TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)

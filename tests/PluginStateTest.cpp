@@ -123,9 +123,11 @@ TEST(PluginState, BlobLayout)
                                 "PRESET_NAME=\"Room\">"))
         << text;
 
+    // Every parameter but the latency at its default (4096), which a state leaves out as releases before it did.
     const auto xml = juce::parseXML(text);
     ASSERT_NE(xml, nullptr);
-    EXPECT_EQ(xml->getNumChildElements(), Template01AudioProcessor::kNumParameters);
+    EXPECT_EQ(xml->getNumChildElements(), Template01AudioProcessor::kNumParameters - 1);
+    EXPECT_EQ(xml->getChildByAttribute("id", "LATENCY_ID"), nullptr);
     for (auto* child : xml->getChildIterator())
     {
         EXPECT_EQ(child->getTagName(), "PARAM");
@@ -134,6 +136,17 @@ TEST(PluginState, BlobLayout)
         EXPECT_FLOAT_EQ(static_cast<float>(child->getDoubleAttribute("value")), get(*processor, id)) << id;
     }
     EXPECT_EQ(xml->getChildByAttribute("id", "TAIL_ID")->getStringAttribute("value"), "2500.0");
+
+    set(*processor, "LATENCY_ID", 1.0f);
+    const auto zero = juce::parseXML(
+        juce::String(juce::CharPointer_UTF8(static_cast<const char*>(saveState(*processor).getData()) + 8)));
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(zero->getNumChildElements(), Template01AudioProcessor::kNumParameters);
+    ASSERT_NE(zero->getChildByAttribute("id", "LATENCY_ID"), nullptr) << "ZERO is saved";
+    EXPECT_EQ(zero->getChildByAttribute("id", "LATENCY_ID")->getStringAttribute("value"), "1.0");
+    auto restored = makeProcessor();
+    restoreState(*restored, saveState(*processor));
+    EXPECT_EQ(get(*restored, "LATENCY_ID"), 1.0f);
 }
 
 TEST(PluginState, AcceptedVariantsOfTheDocument)

@@ -302,11 +302,41 @@ TEST_F(PresetManagerTest, RoundTripRestoresEveryParameter)
     manager->resetToName("Other");
     EXPECT_TRUE(manager->loadPresetInternal(path));
 
-    // Six significant digits of the normalised value land back on the same step of every range.
+    // Six significant digits of the normalised value land back on the same step of every range. The latency
+    // belongs to the session: the file does not hold it, and it stays where it was.
     const auto loaded = snapshot();
     for (const auto& [id, savedValue] : saved)
-        EXPECT_FLOAT_EQ(savedValue, loaded.at(id)) << id;
+        EXPECT_FLOAT_EQ(id == "LATENCY_ID" ? 0.0f : savedValue, loaded.at(id)) << id;
     EXPECT_EQ("Round Trip", manager->getLabel());
+}
+
+// A preset file neither saves the latency nor changes it: not the files this release writes, nor one that
+// names LATENCY_ID (by hand, or in any position), nor a short file that sends the rest to their defaults.
+TEST_F(PresetManagerTest, TheLatencyIsNeitherSavedNorChangedByAPreset)
+{
+    auto manager = makeManager();
+    set("LATENCY_ID", 1);
+    const std::string path = systemFolder + "Zero.tvp";
+    ASSERT_TRUE(manager->savePresetInternal(path));
+    const std::string text = readWholeFile(path);
+    EXPECT_EQ(std::string::npos, text.find("LATENCY_ID")) << text;
+    EXPECT_EQ(0u, text.rfind("Brimvale\n31\n", 0));
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"first", presetText("31", {{"LATENCY_ID", "0"}, {"MIX_ID", "0.2"}})},
+        {"whole", presetText("32", entriesOfAllParameters("0"))},
+        {"short", presetText("1", {{"MIX_ID", "0.3"}})},
+    };
+    for (const auto& [name, file] : cases)
+    {
+        for (float latency : {0.0f, 1.0f})
+        {
+            set("LATENCY_ID", latency);
+            writeWholeFile(systemFolder + name + ".tvp", file);
+            EXPECT_TRUE(manager->loadPresetInternal(systemFolder + name + ".tvp")) << name;
+            EXPECT_EQ(latency, value("LATENCY_ID")) << name;
+        }
+    }
 }
 
 TEST_F(PresetManagerTest, FilesThatAreNotPresetsChangeNothing)

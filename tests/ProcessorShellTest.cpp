@@ -11,6 +11,7 @@ struct ParameterRow
     const char* name;
     const char* label;
     float start, end, interval, skew, defaultValue;
+    bool automatable = true;
 };
 
 // The parameter table in registration order: these IDs are stored in host projects and preset files.
@@ -46,6 +47,7 @@ const ParameterRow kTable[] = {
     {"HPF_ID", "HPF", "hz", 20, 20000, 1, 0.25f, 80},
     {"LPF_ID", "LPF", "hz", 20, 20000, 1, 0.25f, 7500},
     {"RANDOM_ID", "Timbre", "", 0, 100, 1, 1, 0},
+    {"LATENCY_ID", "Latency", "", 0, 1, 1, 1, 0, false},
 };
 
 juce::RangedAudioParameter& parameter(Template01AudioProcessor& processor, const juce::String& id)
@@ -64,7 +66,7 @@ float typed(Template01AudioProcessor& processor, const juce::String& id, const j
 }
 } // namespace
 
-TEST(ParameterTable, RegistersTheThirtyOneParametersInTableOrder)
+TEST(ParameterTable, RegistersTheThirtyTwoParametersInTableOrder)
 {
     Template01AudioProcessor processor;
     const auto& parameters = processor.getParameters();
@@ -88,7 +90,7 @@ TEST(ParameterTable, RegistersTheThirtyOneParametersInTableOrder)
         EXPECT_FLOAT_EQ(range.convertFrom0to1(p->getDefaultValue()), row.defaultValue);
         EXPECT_FLOAT_EQ(processor.parameterManager.valueTreeState.getRawParameterValue(row.id)->load(),
                         row.defaultValue);
-        EXPECT_TRUE(p->isAutomatable());
+        EXPECT_EQ(p->isAutomatable(), row.automatable);
         EXPECT_FALSE(p->isMetaParameter());
         EXPECT_FALSE(p->isDiscrete());
         EXPECT_FALSE(p->isBoolean());

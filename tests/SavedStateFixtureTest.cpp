@@ -17,14 +17,19 @@ float valueOf(Template01AudioProcessor& processor, const juce::String& id)
     return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
 }
 
+// The parameters added since 1.0.0, which its files lack, and the value those files restore them to.
+const std::pair<const char*, float> kAddedSinceFirstRelease[] = {{"LATENCY_ID", 0.0f}};
+
 void expectValues(Template01AudioProcessor& processor, const SavedFixtures::Case& savedCase)
 {
-    ASSERT_EQ(savedCase.values.size(), size_t(processor.getParameters().size()));
+    ASSERT_EQ(savedCase.values.size() + std::size(kAddedSinceFirstRelease), size_t(processor.getParameters().size()));
     for (const auto& [id, expected] : savedCase.values)
     {
         ASSERT_NE(processor.parameterManager.valueTreeState.getParameter(id), nullptr) << id;
         EXPECT_EQ(valueOf(processor, id), expected) << id;
     }
+    for (const auto& [id, expected] : kAddedSinceFirstRelease)
+        EXPECT_EQ(valueOf(processor, id), expected) << id;
 }
 
 juce::MemoryBlock readBytes(const juce::File& file)
@@ -48,6 +53,9 @@ TEST_P(SavedStateFixture, EveryStateBlobRestoresItsValuesPresetNameAndScale)
         SCOPED_TRACE(savedCase.name.toStdString());
         Template01AudioProcessor processor;
         processor.setPresetName("Before");
+        // A state without the latency restores it to its default, whatever the session had.
+        auto* latency = processor.parameterManager.valueTreeState.getParameter("LATENCY_ID");
+        latency->setValueNotifyingHost(1.0f);
         const auto blob = readBytes(savedCase.state);
         processor.setStateInformation(blob.getData(), int(blob.getSize()));
 

@@ -59,6 +59,7 @@ public:
     };
 
     using ConvolverType = Convolution::Convolver<PartitionLength>;
+    using ZeroLatencyConvolverType = Convolution::ZeroLatencyConvolver<PartitionLength>;
 
     ReverbRoom()
     {
@@ -114,6 +115,14 @@ public:
     void setCurve(int value) { store(curve, value); }
     void setSplit(bool value) { store(split, value); }
     void setFlip(bool value) { store(flip, value); }
+    // Which convolvers play the response: those with a latency of PartitionLength (false) or the zero-latency
+    // ones (true). The next pass loads the response into the chosen pair, and from then on they play; the other
+    // pair keeps what it had, unheard. Setting the mode already asked for wakes nobody.
+    void setZeroLatency(bool value)
+    {
+        if (zeroLatency.load() != value)
+            store(zeroLatency, value);
+    }
 
     // Holds the synthesis settings while a batch of changes goes through the setters above: the worker's next pass
     // sees all of them or none, so a prepared engine or a restored state builds its response in one pass, from the
@@ -186,18 +195,26 @@ public:
         // Whether this block plays the reverb (it got the lock).
         bool hasResponse() const { return locked; }
 
+        // Whether this block's reverb plays through the zero-latency convolvers (see setZeroLatency()).
+        bool isZeroLatency() const { return locked && room.zeroLatencyLoaded; }
+
         // Runs one stereo sample through the convolvers, or outputs silence, leaving them where they are.
         void process(double& left, double& right)
         {
-            if (locked)
-            {
-                room.convolverLeft.process(left);
-                room.convolverRight.process(right);
-            }
-            else
+            if (!locked)
             {
                 left = 0.0;
                 right = 0.0;
+            }
+            else if (room.zeroLatencyLoaded)
+            {
+                room.zeroLatencyLeft->process(left);
+                room.zeroLatencyRight->process(right);
+            }
+            else
+            {
+                room.convolverLeft.process(left);
+                room.convolverRight.process(right);
             }
         }
 
@@ -205,7 +222,11 @@ public:
         // without the response is silent anyway.
         bool isDecayed() const
         {
-            return !locked || (room.convolverLeft.isDecayed() && room.convolverRight.isDecayed());
+            if (!locked)
+                return true;
+            if (room.zeroLatencyLoaded)
+                return room.zeroLatencyLeft->isDecayed() && room.zeroLatencyRight->isDecayed();
+            return room.convolverLeft.isDecayed() && room.convolverRight.isDecayed();
         }
 
         // The same as `count` process() calls with zero input, for a reverb that isDecayed().
@@ -213,19 +234,29 @@ public:
         {
             if (!locked)
                 return;
+            if (room.zeroLatencyLoaded)
+            {
+                room.zeroLatencyLeft->skipSilence(count);
+                room.zeroLatencyRight->skipSilence(count);
+                return;
+            }
             room.convolverLeft.skipSilence(count);
             room.convolverRight.skipSilence(count);
         }
 
         // The input index the next process() gives its sample in both convolvers, for addLateInput(); -1 when this
-        // block's reverb is silent and the sample goes nowhere.
-        std::int64_t nextInputIndex() const { return locked ? room.convolverLeft.getInputCount() : -1; }
+        // block's reverb is silent or has no latency to take late input in, and the sample goes nowhere late.
+        std::int64_t nextInputIndex() const
+        {
+            return locked && !room.zeroLatencyLoaded ? room.convolverLeft.getInputCount() : -1;
+        }
 
         // Adds `value` to the input sample with that index in one channel's convolver (0 left, 1 right) if it
-        // still takes it (see Convolver::addLateInput()); returns whether it did. Refused while silent.
+        // still takes it (see Convolver::addLateInput()); returns whether it did. Refused while silent and by the
+        // zero-latency convolvers.
         bool addLateInput(int channel, std::int64_t index, double value)
         {
-            if (!locked)
+            if (!locked || room.zeroLatencyLoaded)
                 return false;
             return (channel == 0 ? room.convolverLeft : room.convolverRight).addLateInput(index, value);
         }
@@ -248,7 +279,17 @@ public:
     int getNumPartitions(int channel) const
     {
         const juce::ScopedLock irGuard(irLock);
+        if (zeroLatencyLoaded)
+            return (channel == 0 ? zeroLatencyLeft : zeroLatencyRight)->getNumPartitions();
         return (channel == 0 ? convolverLeft : convolverRight).getNumPartitions();
+    }
+
+    // Whether the last pass loaded the zero-latency pair (see setZeroLatency()). Waits for a pass in progress: not
+    // for the audio thread.
+    bool isZeroLatencyLoaded() const
+    {
+        const juce::ScopedLock irGuard(irLock);
+        return zeroLatencyLoaded;
     }
 
     // Copies the response of the last pass, irLength samples per channel (all zero before the first pass at this
@@ -403,8 +444,8 @@ private:
             std::fill(samples, samples + count, 0.0);
         }
 
-        // A reader's side: loads `convolver` with `length` samples from the ring.
-        void read(int reader, ConvolverType& convolver, int length)
+        // A reader's side: loads `convolver` (either kind) with `length` samples from the ring.
+        template <typename Convolver> void read(int reader, Convolver& convolver, int length)
         {
             int64_t k = 0;
             convolver.loadFrom(length,
@@ -437,7 +478,7 @@ private:
     {
         double sampleRate, tailMs;
         int curve, seed, noiseType;
-        bool split, flip;
+        bool split, flip, zeroLatency;
         unsigned request; // the number of changes this pass covers
     };
 
@@ -721,6 +762,7 @@ private:
         settings.noiseType = noiseType;
         settings.split = split;
         settings.flip = flip;
+        settings.zeroLatency = zeroLatency;
         settings.request = requests;
         return settings;
     }
@@ -743,57 +785,77 @@ private:
             const Synthesis start = startSynthesis(settings, length);
             try
             {
-                // The only steps that can fail, before either convolver changes. Without split the right
-                // channel's synthesis only draws its noise, and needs no converter.
-                Response left(start, conversion), right(start, settings.split ? conversion : nullptr);
-                convolverLeft.reserve(length);
-                convolverRight.reserve(length);
+                // The pass loads the pair of the mode asked for; both kinds load from the same rings.
+                const auto loadInto = [&](auto& targetLeft, auto& targetRight)
+                {
+                    // The only steps that can fail, before either convolver changes. Without split the right
+                    // channel's synthesis only draws its noise, and needs no converter.
+                    Response left(start, conversion), right(start, settings.split ? conversion : nullptr);
+                    targetLeft.reserve(length);
+                    targetRight.reserve(length);
 
-                const bool converted = left.isConverted();
-                if (converted)
-                {
-                    left.readFrom(synthesisLeft);
-                    right.readFrom(synthesisRight);
-                }
-                auto makeLeft = [&]
-                {
+                    const bool converted = left.isConverted();
                     if (converted)
-                        left.writeSynthesis(synthesisLeft, 0);
-                    else
-                        ringLeft.write(left, 0, length);
-                };
-                auto convertLeft = [&] { ringLeft.write(left, 0, length); };
-                auto makeRight = [&]
-                {
-                    if (!settings.split)
-                        right.synthesis.drawRightNoise();
-                    else if (converted)
-                        right.writeSynthesis(synthesisRight, 1);
-                    else
-                        ringRight.write(right, 1, length);
-                };
-                auto convertRight = [&] { ringRight.write(right, 1, length); };
-                auto& rightRing = settings.split ? ringRight : ringLeft;
-                auto loadRight = [&] { rightRing.read(settings.split ? 0 : 1, convolverRight, length); };
+                    {
+                        left.readFrom(synthesisLeft);
+                        right.readFrom(synthesisRight);
+                    }
+                    auto makeLeft = [&]
+                    {
+                        if (converted)
+                            left.writeSynthesis(synthesisLeft, 0);
+                        else
+                            ringLeft.write(left, 0, length);
+                    };
+                    auto convertLeft = [&] { ringLeft.write(left, 0, length); };
+                    auto makeRight = [&]
+                    {
+                        if (!settings.split)
+                            right.synthesis.drawRightNoise();
+                        else if (converted)
+                            right.writeSynthesis(synthesisRight, 1);
+                        else
+                            ringRight.write(right, 1, length);
+                    };
+                    auto convertRight = [&] { ringRight.write(right, 1, length); };
+                    auto& rightRing = settings.split ? ringRight : ringLeft;
+                    auto loadRight = [&] { rightRing.read(settings.split ? 0 : 1, targetRight, length); };
 
-                ringLeft.reset(settings.split ? 1 : 2);
-                for (auto* ring : {&ringRight, &synthesisLeft, &synthesisRight})
-                    ring->reset(1);
-                leftMaker.start(makeLeft);
-                rightMaker.start(makeRight);
-                if (converted)
-                    leftConverter.start(convertLeft);
-                if (converted && settings.split)
-                    rightConverter.start(convertRight);
-                rightLoader.start(loadRight);
-                ringLeft.read(0, convolverLeft, length);
-                for (auto* thread : {&leftMaker, &rightMaker, &rightLoader})
-                    thread->waitUntilDone();
-                if (converted)
-                    leftConverter.waitUntilDone();
-                if (converted && settings.split)
-                    rightConverter.waitUntilDone();
-                noise = left.synthesis.finishWith(right.synthesis);
+                    ringLeft.reset(settings.split ? 1 : 2);
+                    for (auto* ring : {&ringRight, &synthesisLeft, &synthesisRight})
+                        ring->reset(1);
+                    leftMaker.start(makeLeft);
+                    rightMaker.start(makeRight);
+                    if (converted)
+                        leftConverter.start(convertLeft);
+                    if (converted && settings.split)
+                        rightConverter.start(convertRight);
+                    rightLoader.start(loadRight);
+                    ringLeft.read(0, targetLeft, length);
+                    for (auto* thread : {&leftMaker, &rightMaker, &rightLoader})
+                        thread->waitUntilDone();
+                    if (converted)
+                        leftConverter.waitUntilDone();
+                    if (converted && settings.split)
+                        rightConverter.waitUntilDone();
+                    return left.synthesis.finishWith(right.synthesis);
+                };
+                if (settings.zeroLatency && zeroLatencyLeft == nullptr)
+                {
+                    auto left = std::make_unique<ZeroLatencyConvolverType>();
+                    zeroLatencyRight = std::make_unique<ZeroLatencyConvolverType>(true);
+                    zeroLatencyLeft = std::move(left);
+                }
+                noise = settings.zeroLatency ? loadInto(*zeroLatencyLeft, *zeroLatencyRight)
+                                             : loadInto(convolverLeft, convolverRight);
+                if (settings.zeroLatency && !zeroLatencyLoaded)
+                    silenceForLater(convolverLeft, convolverRight);
+                if (!settings.zeroLatency)
+                {
+                    zeroLatencyLeft.reset();
+                    zeroLatencyRight.reset();
+                }
+                zeroLatencyLoaded = settings.zeroLatency;
                 loaded = start;
             }
             catch (const std::bad_alloc&)
@@ -808,6 +870,22 @@ private:
         // Published once irLock is free again, so a caller that waited finds the new response unlocked.
         completedRequests = settings.request;
         passFinished.signal();
+    }
+
+    // The pair that stops playing keeps the input it had, and a later load would play what that input had
+    // committed to, long after it was heard. It gets a silent response instead (its buffers keep their room),
+    // and plays out, unheard, whatever is still committed, so that it starts from silence when it plays again.
+    static void silenceForLater(ConvolverType& left, ConvolverType& right)
+    {
+        for (auto* convolver : {&left, &right})
+        {
+            convolver->loadFrom(1, [](double* samples, int count) { std::fill_n(samples, count, 0.0); });
+            for (int i = 0; i < PartitionLength; ++i)
+            {
+                double x = 0.0;
+                convolver->process(x);
+            }
+        }
     }
 
     // Decay envelope at position 0 ... 1 through the tail.
@@ -840,6 +918,7 @@ private:
     std::atomic<int> irLength{0}; // a multiple of PartitionLength; changes with the buffers, under both locks
     std::atomic<bool> split{false};
     std::atomic<bool> flip{false};
+    std::atomic<bool> zeroLatency{false};
     std::atomic<int> curve{natural};
     std::atomic<int> seed{0};
     std::atomic<int> noiseType{white};
@@ -864,5 +943,10 @@ private:
     ConvolverType convolverLeft;
     // Its forward transforms fall on other samples than the left one's, so no sample carries both.
     ConvolverType convolverRight{true};
+    // The zero-latency pair exists only while it plays (the pass that asks for it makes it, the one that leaves
+    // it frees it): it is as large as the other pair.
+    std::unique_ptr<ZeroLatencyConvolverType> zeroLatencyLeft, zeroLatencyRight;
+    // Which pair the last pass loaded, and so which one plays.
+    bool zeroLatencyLoaded = false;
 };
 } // namespace AudioDev
