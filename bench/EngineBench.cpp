@@ -27,6 +27,7 @@
 #include <memory>
 #include <ctime>
 #include <sched.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,13 @@ Timing runProcessor(Template01AudioProcessor& processor, double rate, int hostBl
     return timing;
 }
 
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
 // zita-convolver with the processor's own impulse response, one partition size of 2048, processing in the
 // calling thread (sync), so the time is all on this thread as ours is.
 double runZita(const std::vector<double>& left, const std::vector<double>& right, double rate)
@@ -196,6 +204,37 @@ double runZita(const std::vector<double>& left, const std::vector<double>& right
     return seconds;
 }
 
+// zita-convolver partitioned non-uniformly from 64 to 8192 samples (latency 64) on the same response, in blocks
+// of 64: the zero-latency mode's reference. Its partitions past the first run on threads of its own, which the
+// calling thread waits for (sync) only when their output falls due, so its cost is the whole process's CPU time
+// (our instance's worker threads sleep meanwhile).
+double runZitaNonUniform(const std::vector<double>& left, const std::vector<double>& right, double rate)
+{
+    constexpr int quantum = 64;
+    const auto& audio = programme(rate);
+    Convproc convolver;
+    const auto length = uint32_t(left.size());
+    if (convolver.configure(2, 2, length, quantum, quantum, 8192, 0.0f) != 0)
+        return -1.0;
+    std::vector<float> irLeft(left.begin(), left.end()), irRight(right.begin(), right.end());
+    convolver.impdata_create(0, 0, 1, irLeft.data(), 0, int32_t(length));
+    convolver.impdata_create(1, 1, 1, irRight.data(), 0, int32_t(length));
+    convolver.start_process(0, SCHED_OTHER);
+
+    const double start = processCpuSeconds();
+    for (int offset = 0; offset + quantum <= audio.getNumSamples(); offset += quantum)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            std::copy_n(audio.getReadPointer(channel, offset), quantum, convolver.inpdata(uint32_t(channel)));
+        convolver.process(true);
+        benchmark::DoNotOptimize(convolver.outdata(0));
+    }
+    const double seconds = processCpuSeconds() - start;
+    convolver.stop_process();
+    convolver.cleanup();
+    return seconds;
+}
+
 // The engine's two convolvers alone, per sample as the chain drives them (the whole programme as one block).
 double runOurConvolvers(Template01AudioProcessor& processor, double rate)
 {
@@ -215,7 +254,9 @@ double runOurConvolvers(Template01AudioProcessor& processor, double rate)
     return secondsSince(start);
 }
 
-// Arguments: sample rate, host block size, effects (0 off, 1 Shimmer + Detune + Ducker on).
+// Arguments: sample rate, host block size, effects (0 off, 1 Shimmer + Detune + Ducker on), latency (0: 4096,
+// 1: ZERO). At zero latency the reference is zita-convolver non-uniform from 64 (ratio_ours_zita); its uniform
+// 2048 is still measured as zita_uniform_cpu_per_s.
 void BM_EngineAsHostPlays(benchmark::State& state)
 {
     const TemporaryHome home; // the reverb's log files stay out of the user's folders
@@ -223,26 +264,33 @@ void BM_EngineAsHostPlays(benchmark::State& state)
     const double rate = double(state.range(0));
     const int hostBlock = int(state.range(1));
     const bool effectsOn = state.range(2) != 0;
-    auto processor = preparedProcessor(rate, hostBlock, effectsOn);
+    const bool zeroLatency = state.range(3) != 0;
+    auto settings = benchmarkSettings(effectsOn);
+    if (zeroLatency)
+        settings.emplace_back("LATENCY_ID", 1.0f);
+    auto processor = preparedProcessor(rate, hostBlock, settings);
 
     std::vector<double> irLeft, irRight;
     processor->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
 
     Timing ours;
-    double zita = 0.0, convolvers = 0.0;
+    double zita = 0.0, zitaUniform = 0.0, convolvers = 0.0;
     for (auto _ : state)
     {
         ours = runProcessor(*processor, rate, hostBlock);
-        zita = runZita(irLeft, irRight, rate);
+        zitaUniform = runZita(irLeft, irRight, rate);
+        zita = zeroLatency ? runZitaNonUniform(irLeft, irRight, rate) : zitaUniform;
         convolvers = runOurConvolvers(*processor, rate);
         state.SetIterationTime(ours.seconds);
     }
 
     const double audioSeconds = double(programme(rate).getNumSamples()) / rate;
     const double budget = hostBlock / rate;
-    state.SetLabel(effectsOn ? "shimmer+detune+ducker" : "effects off");
+    state.SetLabel(std::string(effectsOn ? "shimmer+detune+ducker" : "effects off") +
+                   (zeroLatency ? ", ZERO vs zita 64...8192" : ", 4096 vs zita 2048"));
     state.counters["cpu_per_s"] = ours.seconds / audioSeconds;
     state.counters["zita_cpu_per_s"] = zita / audioSeconds;
+    state.counters["zita_uniform_cpu_per_s"] = zitaUniform / audioSeconds;
     state.counters["ratio_ours_zita"] = ours.seconds / zita;
     state.counters["ratio_convolvers_zita"] = convolvers / zita;
     state.counters["block_median"] = ours.quantile(0.5) / budget;
@@ -252,8 +300,8 @@ void BM_EngineAsHostPlays(benchmark::State& state)
     state.counters["budget_us"] = budget * 1e6;
 }
 BENCHMARK(BM_EngineAsHostPlays)
-    ->ArgsProduct({{48000, 96000}, {64, 512}, {0, 1}})
-    ->ArgNames({"rate", "block", "effects"})
+    ->ArgsProduct({{48000, 96000}, {64, 512}, {0, 1}, {0, 1}})
+    ->ArgNames({"rate", "block", "effects", "zero"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
