@@ -87,8 +87,17 @@ private:
 class Brimvale : public SpectrumDataSource
 {
 public:
-    static constexpr int kDryAlignSamples = 4096;
+    // The delay the plug-in reports: the wet path's alignment and then the convolver's partition, which the dry
+    // path waits for.
+    static constexpr int kLatencySamples = 4096;
+    static constexpr int kPartitionLength = 2048;
     static constexpr int kWetAlignSamples = 2048;
+    static constexpr int kDryAlignSamples = kLatencySamples;
+    static_assert(kWetAlignSamples + kPartitionLength == kLatencySamples,
+                  "the wet path must be as long as the latency the dry path is delayed by");
+    // The longest tail and pre-delay the parameters reach; the generator and the delay lines hold them.
+    static constexpr int kLongestTailMs = 5000;
+    static constexpr int kLongestPreDelayMs = 1000;
     // An offline block waits this long at most for a new impulse response; a pass takes well under a second
     // even at 192 kHz, so only a worker that cannot run reaches it, and the block then goes on without reverb.
     static constexpr int kOfflineRegenerationTimeoutMs = 10000;
@@ -143,6 +152,8 @@ public:
     void setShimmerSource(double amount) { sourceAmount = amount; } // the unshifted signal inside the shimmer stage
     void setShimmerOn(bool on) { shimmerOn = on; }
     void setDetune(double depth); // the depth both modulators are scaled by
+    // The Detune knob at 100 % scales the modulators to this fraction of their full depth: 1 / kDetuneDepthDivisor.
+    static constexpr double kDetuneDepthDivisor = 6.0;
     void setDetuneWow(double amount) { wow.amount = amount; }
     void setDetuneShake(double amount) { flutter.amount = amount; }
     void setDetuneSpeed(double speed);
@@ -179,7 +190,7 @@ public:
     const AudioDev::Compression::DuckerStereo& getDucker() const { return ducker; }
 
     // The impulse-response generator: its state, and waiting for it (offline rendering, tests).
-    using Reverb = AudioDev::ReverbRoom<5000, 2048>;
+    using Reverb = AudioDev::ReverbRoom<kLongestTailMs, kPartitionLength>;
     Reverb& getReverbRoom() { return reverbRoom; }
     const Reverb& getReverbRoom() const { return reverbRoom; }
 
@@ -212,11 +223,15 @@ private:
     Reverb reverbRoom;
 
     AudioDev::Delay::DelayInSamplesStaticStereo<kDryAlignSamples> dryAlign;
-    // The ungained input of the last 4096 samples, kept in step in every block so bypass starts seamlessly.
+    // The ungained input of the last kLatencySamples samples, kept in step in every block so bypass starts seamlessly.
     AudioDev::Delay::DelayInSamplesStaticStereo<kDryAlignSamples> bypassAlign;
     AudioDev::Delay::DelayInSamplesStaticStereo<kWetAlignSamples> wetAlign;
-    AudioDev::Delay::Delay<1100> preDelayL;
-    AudioDev::Delay::Delay<1100> preDelayR;
+    // One millisecond beyond the longest pre-delay holds the older sample the interpolation reads at it, at any
+    // rate from 1 kHz up.
+    static constexpr int kPreDelayLineMs = kLongestPreDelayMs + 1;
+    static_assert(kPreDelayLineMs > kLongestPreDelayMs, "the pre-delay line must hold the longest pre-delay");
+    AudioDev::Delay::Delay<kPreDelayLineMs> preDelayL;
+    AudioDev::Delay::Delay<kPreDelayLineMs> preDelayR;
     StereoBiquad hpf;
     StereoBiquad lpf;
 

@@ -65,7 +65,7 @@ void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 }
 
 // Hosts that bypass the plug-in expect its latency to stay: the dry input comes out delayed by the same
-// 4096 samples. Parameter changes keep reaching the engine meanwhile.
+// kLatencySamples. Parameter changes keep reaching the engine meanwhile.
 void Template01AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;

@@ -13,7 +13,7 @@
 class Template01AudioProcessor : public juce::AudioProcessor, public ParameterManager::CallbackListener
 {
 public:
-    static constexpr int kLatencySamples = 4096;
+    static constexpr int kLatencySamples = Brimvale::kLatencySamples;
     static constexpr int kNumParameters = ParameterTable::kNumParameters;
 
     Template01AudioProcessor();

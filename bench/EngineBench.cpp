@@ -82,7 +82,7 @@ using Settings = std::vector<std::pair<const char*, float>>;
 
 Settings benchmarkSettings(bool effectsOn)
 {
-    Settings settings{{"TAIL_ID", 5000.0f}};
+    Settings settings{{"TAIL_ID", float(Brimvale::kLongestTailMs)}};
     if (effectsOn)
         for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
             settings.emplace_back(id, 50.0f);

@@ -18,7 +18,7 @@ namespace
 {
 constexpr double kRate = 22050.0;
 constexpr int kLatency = Template01AudioProcessor::kLatencySamples;
-using Room = AudioDev::ReverbRoom<5000, 2048>;
+using Room = Brimvale::Reverb;
 
 // Every parameter the engine maps, with two values to alternate between; the first six shape the impulse
 // response and wake the worker.

@@ -147,6 +147,8 @@ public:
 
     // Samples per call of the block form of process().
     static constexpr int maxBlock = 64;
+    // The delay of the three stages in series at full depth (a depth of 1), at the top of their sweeps.
+    static constexpr int longestDelayMs = Stage1Ms + Stage2Ms + Stage3Ms;
 
     // The same as `count` (at most maxBlock) calls of process() on left[i], right[i], with the sines of each
     // sweep taken a block at a time through the vector math (within a few units in the last place of
