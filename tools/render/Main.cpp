@@ -62,8 +62,8 @@ Options:
                         may be repeated and is applied after --preset
   --preset FILE.tvp     load a preset file before the --set values
   --tail SECONDS        silence fed after the input so the reverb can ring out
-                        (default: )" +
-           tail + " plus " + predelay + R"()
+                        (default: the tail the plug-in reports, )" +
+           tail + " plus " + predelay + R"( plus about 0.1 s for the effects)
   --bits N              sample format: for WAV 32 (float, the default) or 24, for FLAC and AIFF 24 (the
                         default) or 16
   --block-size N        samples per processing block, 1 to 65536 (default 512)

@@ -142,9 +142,10 @@ void renderJob(const RenderJob& job, const RenderSettings& settings, Console& co
     const auto channels = monoOutput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     setLayout(processor, channels);
 
-    const double tailSeconds = settings.tailSeconds.value_or(
-        static_cast<double>(parameterValue(processor, Param::tail) + parameterValue(processor, Param::predelay)) /
-        1000.0);
+    // By default the tail the plug-in reports to its host for these settings at this rate.
+    const double tailSeconds = settings.tailSeconds.value_or(TailReporter::tailSecondsFor(
+        static_cast<double>(parameterValue(processor, Param::tail)),
+        static_cast<double>(parameterValue(processor, Param::predelay)), source->sampleRate));
     const auto tailSamples = static_cast<juce::int64>(std::llround(tailSeconds * source->sampleRate));
     const juce::int64 outputLength = source->length + tailSamples;
     const auto longest = maximumFrames(settings.format, channels.size());
