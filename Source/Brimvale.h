@@ -16,31 +16,59 @@
 #include <atomic>
 #include <cstdint>
 
-// A high- or low-pass filter for both channels: one coefficient set, computed from the fields below and copied
-// into both channel filters so they always agree.
-struct StereoBiquad
+// A high- or low-pass filter for both channels: one coefficient set, copied into both channel filters so they
+// always agree. Audio thread, but for prepare().
+class StereoBiquad
 {
-    AudioDev::FilterIIR::BiquadChannel left;
-    AudioDev::FilterIIR::BiquadChannel right;
-    double sampleRate = 44100.0;
-    double frequency = 1000.0;
-    double q = 0.5;
-    double gainDb = 0.0;
-    AudioDev::FilterIIR::BiquadRBJ::Type type = AudioDev::FilterIIR::BiquadRBJ::lowPass;
+public:
+    using Type = AudioDev::FilterIIR::BiquadRBJ::Type;
 
-    // Recomputes the coefficients from the fields; the filter states are left alone, so a gliding cutoff
-    // does not click.
-    void updateCoefficients()
+    StereoBiquad(Type filterType, double hertz) : type(filterType), frequency(hertz) { updateCoefficients(); }
+
+    // Takes the rate and forgets what both channels remember.
+    void prepare(double fs)
     {
-        left.coefficients.calcCoeffs(type, frequency, q, gainDb, sampleRate);
-        right.coefficients = left.coefficients;
+        sampleRate = fs;
+        reset();
+        updateCoefficients();
     }
+
+    // Moves the cutoff; the filter states are left alone, so a gliding cutoff does not click.
+    void setFrequency(double hertz)
+    {
+        frequency = hertz;
+        updateCoefficients();
+    }
+
+    void reset()
+    {
+        left.reset();
+        right.reset();
+    }
+
+    // Whether every input and output both channels remember is within `negligible` of zero.
+    bool holdsAtMost(double negligible) const { return left.holdsAtMost(negligible) && right.holdsAtMost(negligible); }
 
     void process(double& l, double& r)
     {
         left.process(l);
         right.process(r);
     }
+
+private:
+    void updateCoefficients()
+    {
+        left.coefficients.calcCoeffs(type, frequency, q, gainDb, sampleRate);
+        right.coefficients = left.coefficients;
+    }
+
+    AudioDev::FilterIIR::BiquadChannel left;
+    AudioDev::FilterIIR::BiquadChannel right;
+    Type type;
+    double frequency;
+    double sampleRate = 44100.0;
+    double q = 0.5;
+    double gainDb = 0.0;
 };
 
 // Magnitude spectrum of one signal for the spectrum view: every 1024 samples one unwindowed 1024-point
@@ -154,13 +182,13 @@ public:
     void setDetune(double depth); // the depth both modulators are scaled by
     // The Detune knob at 100 % scales the modulators to this fraction of their full depth: 1 / kDetuneDepthDivisor.
     static constexpr double kDetuneDepthDivisor = 6.0;
-    void setDetuneWow(double amount) { wow.amount = amount; }
-    void setDetuneShake(double amount) { flutter.amount = amount; }
+    void setDetuneWow(double amount) { wow.setAmount(amount); }
+    void setDetuneShake(double amount) { flutter.setAmount(amount); }
     void setDetuneSpeed(double speed);
     void setDetuneOn(bool on) { detuneOn = on; }
     void setDucker(double amount);
-    void setDuckerThreshold(double dB) { ducker.thresholdTarget = dB; }
-    void setDuckerRatio(double ratio) { ducker.ratioTarget = ratio; }
+    void setDuckerThreshold(double dB) { ducker.setThreshold(dB); }
+    void setDuckerRatio(double ratio) { ducker.setRatio(ratio); }
     void setDuckerAttack(double ms) { ducker.setAttackMs(ms); }
     void setDuckerHold(double ms) { ducker.setHoldMs(ms); }
     void setDuckerRelease(double ms) { ducker.setReleaseMs(ms); }
@@ -232,8 +260,8 @@ private:
     static_assert(kPreDelayLineMs > kLongestPreDelayMs, "the pre-delay line must hold the longest pre-delay");
     AudioDev::Delay::Delay<kPreDelayLineMs> preDelayL;
     AudioDev::Delay::Delay<kPreDelayLineMs> preDelayR;
-    StereoBiquad hpf;
-    StereoBiquad lpf;
+    StereoBiquad hpf{AudioDev::FilterIIR::BiquadRBJ::highPass, 20.0};
+    StereoBiquad lpf{AudioDev::FilterIIR::BiquadRBJ::lowPass, 20000.0};
 
     double inputGainTarget = 1.0;
     Smoother inputGainSmoother{20.0, 1.0};

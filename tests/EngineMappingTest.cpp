@@ -38,19 +38,19 @@ const MappingCase kCases[] = {
     {Param::shimmerHigh, 30, [](const Brimvale& e) { return e.getTargets().shimmerHigh; }, 0.6},
     {Param::shimmerPower, 0, [](const Brimvale& e) { return double(e.getTargets().shimmerOn); }, 0},
     {Param::source, 50, [](const Brimvale& e) { return e.getTargets().sourceAmount; }, 0.5},
-    {Param::detune, 60, [](const Brimvale& e) { return e.getWow().detuneAmount; }, 60.0 / 3.0 * 0.5 / 100.0},
-    {Param::detune, 60, [](const Brimvale& e) { return e.getFlutter().detuneAmount; }, 60.0 / 3.0 * 0.5 / 100.0},
+    {Param::detune, 60, [](const Brimvale& e) { return e.getWow().getDetuneAmount(); }, 60.0 / 3.0 * 0.5 / 100.0},
+    {Param::detune, 60, [](const Brimvale& e) { return e.getFlutter().getDetuneAmount(); }, 60.0 / 3.0 * 0.5 / 100.0},
     {Param::detune, 0, [](const Brimvale& e) { return double(e.getTargets().detuneZero); }, 1},
-    {Param::detuneWow, 80, [](const Brimvale& e) { return e.getWow().amount; }, 0.8},
-    {Param::detuneShake, 10, [](const Brimvale& e) { return e.getFlutter().amount; }, 0.1},
+    {Param::detuneWow, 80, [](const Brimvale& e) { return e.getWow().getAmount(); }, 0.8},
+    {Param::detuneShake, 10, [](const Brimvale& e) { return e.getFlutter().getAmount(); }, 0.1},
     {Param::detuneSpeed, 0, [](const Brimvale& e) { return e.getWow().stage1Left.rateHz; }, 0.235 * 3.0},
     {Param::detuneSpeed, 100, [](const Brimvale& e) { return e.getWow().stage3Right.rateHz; }, 0.545 * 3.0 * 4.0},
     {Param::detuneSpeed, 100, [](const Brimvale& e) { return e.getFlutter().stage2Left.rateHz; }, 3.7449 * 3.0 * 2.0},
     {Param::detunePower, 0, [](const Brimvale& e) { return double(e.getTargets().detuneOn); }, 0},
-    {Param::ducker, 45, [](const Brimvale& e) { return e.getDucker().amountTarget; }, 0.45},
+    {Param::ducker, 45, [](const Brimvale& e) { return e.getDucker().getAmountTarget(); }, 0.45},
     {Param::ducker, 45, [](const Brimvale& e) { return double(e.getTargets().duckerZero); }, 0},
-    {Param::duckerThreshold, -12.5f, [](const Brimvale& e) { return e.getDucker().thresholdTarget; }, -12.5},
-    {Param::duckerRatio, 4.5f, [](const Brimvale& e) { return e.getDucker().ratioTarget; }, 4.5},
+    {Param::duckerThreshold, -12.5f, [](const Brimvale& e) { return e.getDucker().getThresholdTarget(); }, -12.5},
+    {Param::duckerRatio, 4.5f, [](const Brimvale& e) { return e.getDucker().getRatioTarget(); }, 4.5},
     {Param::duckerAttack, 0, [](const Brimvale& e) { return e.getDucker().attackCoefficient; }, 1.0},
     {Param::duckerAttack, 20, [](const Brimvale& e) { return e.getDucker().attackCoefficient; },
      1.0 - std::exp(-4.605 / (20.0 * 0.001 * 48000.0))},
@@ -103,8 +103,8 @@ TEST(EngineMapping, DefaultsReachTheEngineInPrepare)
     EXPECT_DOUBLE_EQ(targets.sourceAmount, 1.0);
     EXPECT_TRUE(targets.shimmerZero && targets.detuneZero && targets.duckerZero);
     EXPECT_TRUE(targets.shimmerOn && targets.detuneOn && targets.duckerOn);
-    EXPECT_DOUBLE_EQ(e.getDucker().ratioTarget, 6.0);
-    EXPECT_DOUBLE_EQ(e.getDucker().thresholdTarget, -24.0);
+    EXPECT_DOUBLE_EQ(e.getDucker().getRatioTarget(), 6.0);
+    EXPECT_DOUBLE_EQ(e.getDucker().getThresholdTarget(), -24.0);
     EXPECT_EQ(e.getDucker().holdSamples, 441);
     EXPECT_DOUBLE_EQ(e.getWow().stage1Left.rateHz, 0.235 * 3.0 * std::pow(2.0, 0.5));
     EXPECT_EQ(e.getReverbRoom().getNoiseType(), 0) << "FLAT is white noise";

@@ -73,14 +73,8 @@ struct ReferenceChain
             smoother->init(kRate);
         preDelayL.init(kRate);
         preDelayR.init(kRate);
-        for (auto [biquad, type, frequency] : {std::tuple{&hpf, AudioDev::FilterIIR::BiquadRBJ::highPass, 20.0},
-                                               std::tuple{&lpf, AudioDev::FilterIIR::BiquadRBJ::lowPass, 20000.0}})
-        {
-            biquad->type = type;
-            biquad->frequency = frequency;
-            biquad->sampleRate = kRate;
-            biquad->updateCoefficients();
-        }
+        hpf.prepare(kRate);
+        lpf.prepare(kRate);
         wow.init(kRate);
         flutter.init(kRate);
         ducker.init(kRate);
@@ -97,15 +91,13 @@ struct ReferenceChain
                                         {&hpfSmoother, hpfTarget},
                                         {&lpfSmoother, lpfTarget}})
             smoother->jumpTo(target);
-        hpf.frequency = hpfTarget;
-        hpf.updateCoefficients();
-        lpf.frequency = lpfTarget;
-        lpf.updateCoefficients();
-        wow.depthSmoother.jumpTo(wow.amount * wow.detuneAmount * 100.0);
-        flutter.depthSmoother.jumpTo(flutter.amount * flutter.detuneAmount * 100.0);
-        ducker.ratioSmoother.jumpTo(ducker.ratioTarget);
-        ducker.thresholdSmoother.jumpTo(ducker.thresholdTarget);
-        ducker.amountSmoother.jumpTo(ducker.amountTarget);
+        hpf.setFrequency(hpfTarget);
+        lpf.setFrequency(lpfTarget);
+        wow.depthSmoother.jumpTo(wow.getAmount() * wow.getDetuneAmount() * 100.0);
+        flutter.depthSmoother.jumpTo(flutter.getAmount() * flutter.getDetuneAmount() * 100.0);
+        ducker.ratioSmoother.jumpTo(ducker.getRatioTarget());
+        ducker.thresholdSmoother.jumpTo(ducker.getThresholdTarget());
+        ducker.amountSmoother.jumpTo(ducker.getAmountTarget());
     }
 
     // The processor's current values as targets and switches; the smoothed settings glide to them from here on.
@@ -129,16 +121,17 @@ struct ReferenceChain
         sourceAmount = value(Param::source) / 100.0;
 
         detuneActive = isOn(Param::detunePower) && value(Param::detune) != 0.0;
-        wow.detuneAmount = flutter.detuneAmount = value(Param::detune) / 3.0 * 0.5 / 100.0;
-        wow.amount = value(Param::detuneWow) / 100.0;
-        flutter.amount = value(Param::detuneShake) / 100.0;
+        wow.setDetuneAmount(value(Param::detune) / 3.0 * 0.5 / 100.0);
+        flutter.setDetuneAmount(value(Param::detune) / 3.0 * 0.5 / 100.0);
+        wow.setAmount(value(Param::detuneWow) / 100.0);
+        flutter.setAmount(value(Param::detuneShake) / 100.0);
         wow.setSpeed(value(Param::detuneSpeed));
         flutter.setSpeed(value(Param::detuneSpeed));
 
         duckerActive = isOn(Param::duckerPower) && value(Param::ducker) != 0.0;
-        ducker.amountTarget = value(Param::ducker) / 100.0;
-        ducker.thresholdTarget = value(Param::duckerThreshold);
-        ducker.ratioTarget = value(Param::duckerRatio);
+        ducker.setAmount(value(Param::ducker) / 100.0);
+        ducker.setThreshold(value(Param::duckerThreshold));
+        ducker.setRatio(value(Param::duckerRatio));
         ducker.setAttackMs(value(Param::duckerAttack));
         ducker.setHoldMs(value(Param::duckerHold));
         ducker.setReleaseMs(value(Param::duckerRelease));
@@ -153,8 +146,7 @@ struct ReferenceChain
     {
         if (smoother.step(target))
         {
-            biquad.frequency = smoother.current;
-            biquad.updateCoefficients();
+            biquad.setFrequency(smoother.current);
         }
         biquad.process(l, r);
     }
@@ -164,7 +156,8 @@ struct ReferenceChain
     AudioDev::Delay::DelayInSamplesStaticStereo<Brimvale::kDryAlignSamples> dryAlign;
     AudioDev::Delay::DelayInSamplesStaticStereo<Brimvale::kWetAlignSamples> wetAlign;
     AudioDev::Delay::Delay<1100> preDelayL, preDelayR;
-    StereoBiquad hpf, lpf;
+    StereoBiquad hpf{AudioDev::FilterIIR::BiquadRBJ::highPass, 20.0};
+    StereoBiquad lpf{AudioDev::FilterIIR::BiquadRBJ::lowPass, 20000.0};
     AudioDev::Modulation::Wow wow;
     AudioDev::Modulation::Flutter flutter;
     AudioDev::Compression::DuckerStereo ducker;
@@ -371,7 +364,7 @@ TEST(EngineReference, IdleSilenceMatchesTheChainAndLosesNoOnset)
         for (size_t k = 0; k < 4; ++k)
         {
             (*shifters)[k].init(kRate);
-            (*shifters)[k].pitchRatio = k < 2 ? 0.5 : 2.0;
+            (*shifters)[k].setPitchRatio(k < 2 ? 0.5 : 2.0);
         }
         auto& s = *shifters;
 
