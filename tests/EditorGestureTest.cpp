@@ -42,7 +42,7 @@ TEST_F(EditorGestureTest, EveryEditorChangeReachesTheHostInsideAGesture)
     // A preset for the bar's arrow to step to.
     set("MIX_ID", 12.0f);
     set("CURVE_ID", 2.0f);
-    ASSERT_TRUE(PresetManager(&processor.parameterManager, {systemFolder}, userFolder)
+    ASSERT_TRUE(PresetManager(processor.getValueTreeState(), {systemFolder}, userFolder)
                     .savePresetInternal(systemFolder + "Small Room.tvp"));
     set("MIX_ID", 50.0f);
 

@@ -15,7 +15,7 @@ class PresetBarTest : public ::testing::Test, public EditorSupport::EditorFixtur
 protected:
     void writePreset(const std::string& folder, const std::string& name, float mix)
     {
-        PresetManager writer(&processor.parameterManager, {systemFolder}, userFolder);
+        PresetManager writer(processor.getValueTreeState(), {systemFolder}, userFolder);
         set("MIX_ID", mix);
         juce::File(folder).createDirectory();
         ASSERT_TRUE(writer.savePresetInternal(folder + name + ".tvp"));

@@ -83,14 +83,14 @@ TEST(EngineMapping, EveryParameterReachesItsEngineSetting)
         SCOPED_TRACE(testing::Message() << idOf(c.param) << " = " << c.value);
         set(*processor, idOf(c.param), c.value);
         deliver(*processor);
-        EXPECT_NEAR(c.read(processor->engine), c.expected, 1e-12 * std::max(1.0, std::abs(c.expected)));
+        EXPECT_NEAR(c.read(processor->getEngine()), c.expected, 1e-12 * std::max(1.0, std::abs(c.expected)));
     }
 }
 
 TEST(EngineMapping, DefaultsReachTheEngineInPrepare)
 {
     auto processor = makeProcessor();
-    auto& e = processor->engine;
+    const auto& e = processor->getEngine();
     EXPECT_EQ(e.getTargets().mix, 0.0) << "nothing is delivered before preparation";
     processor->prepareToPlay(44100.0, 512);
     const auto targets = e.getTargets();
@@ -114,8 +114,8 @@ TEST(EngineMapping, ReverbShapeParametersReachTheGenerator)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(22050.0, 512);
-    auto& room = processor->engine.getReverbRoom();
-    ASSERT_TRUE(room.waitUntilIdle(10000));
+    const auto& room = processor->getEngine().getReverbRoom();
+    ASSERT_TRUE(processor->waitForReverb(10000));
 
     const std::pair<float, int> types[] = {{0, 2}, {1, 4}, {2, 0}, {3, 3}, {4, 1}};
     for (const auto& [choice, noiseType] : types)
@@ -129,11 +129,11 @@ TEST(EngineMapping, ReverbShapeParametersReachTheGenerator)
     for (const auto& [param, value] : kReverbShapeChanges)
     {
         SCOPED_TRACE(idOf(param));
-        ASSERT_TRUE(room.waitUntilIdle(10000));
+        ASSERT_TRUE(processor->waitForReverb(10000));
         const int passes = room.getPassCount();
         set(*processor, idOf(param), value);
         deliver(*processor);
-        EXPECT_TRUE(room.waitUntilIdle(10000));
+        EXPECT_TRUE(processor->waitForReverb(10000));
         EXPECT_GT(room.getPassCount(), passes);
     }
 }
@@ -176,7 +176,7 @@ TEST(EngineMapping, ZeroAmountBypassesTheShimmerStageWholly)
 TEST(EngineSpectrum, ServesTheAnalysedDryAndWetParts)
 {
     auto processor = makeProcessor();
-    auto& e = processor->engine;
+    auto& e = processor->getSpectrumDataSource();
     EXPECT_EQ(e.getSamplerate(0), 44100);
     EXPECT_EQ(e.getSamplerate(1), 44100);
     EXPECT_EQ(e.getFFTSize(0), 1024);
@@ -231,10 +231,10 @@ TEST(EnginePrepare, SizesTheRateDependentBuffers)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(48000.0, 512);
-    auto& e = processor->engine;
+    const auto& e = processor->getEngine();
     EXPECT_EQ(e.getReverbRoom().getIrLength(), 241664);
     EXPECT_DOUBLE_EQ(e.getDucker().sampleRate, 48000.0);
-    EXPECT_EQ(e.getSamplerate(0), 48000);
+    EXPECT_EQ(processor->getSpectrumDataSource().getSamplerate(0), 48000);
     // The filters run at the new rate too: the reference test compares the whole chain at 48 kHz with filters of
     // its own prepared for that rate. (The shimmer's shifters are also prepared, but their bin frequency cancels
     // out of every result, so no output shows it.)

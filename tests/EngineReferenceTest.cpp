@@ -45,7 +45,7 @@ preparedProcessor(bool effectsOn, std::initializer_list<std::pair<const char*, f
         for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
             set(*processor, id, 50.0f);
     processor->prepareToPlay(kRate, kBlock);
-    EXPECT_TRUE(processor->engine.getReverbRoom().waitUntilIdle(10000));
+    EXPECT_TRUE(processor->waitForReverb(10000));
     return processor;
 }
 
@@ -231,7 +231,7 @@ void runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, int begi
 }
 
 // The engine's own block processing in double precision, in host-sized blocks.
-Output runEngineInDouble(Brimvale& e, const juce::AudioBuffer<float>& input)
+Output runEngineInDouble(Template01AudioProcessor& processor, const juce::AudioBuffer<float>& input)
 {
     Output out{std::vector<double>(size_t(kLength)), std::vector<double>(size_t(kLength))};
     for (int i = 0; i < kLength; ++i)
@@ -240,7 +240,8 @@ Output runEngineInDouble(Brimvale& e, const juce::AudioBuffer<float>& input)
         out.right[size_t(i)] = double(input.getSample(1, i));
     }
     for (int start = 0; start < kLength; start += kBlock)
-        e.processBlock(out.left.data() + start, out.right.data() + start, std::min(kBlock, kLength - start), false);
+        processor.processBlockInDouble(out.left.data() + start, out.right.data() + start,
+                                       std::min(kBlock, kLength - start));
     return out;
 }
 
@@ -279,16 +280,16 @@ TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
         auto ours = preparedProcessor(effectsOn);
         if (effectsOn)
         {
-            const auto targets = ours->engine.getTargets();
+            const auto targets = ours->getEngine().getTargets();
             ASSERT_TRUE(targets.shimmerOn && !targets.shimmerZero && !targets.detuneZero && !targets.duckerZero);
         }
 
         std::vector<double> irLeft, irRight;
-        ours->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
+        ours->getEngine().getReverbRoom().copyImpulseResponse(irLeft, irRight);
         ASSERT_EQ(irLeft.size(), size_t(241664));
 
         const auto host = render(*played, input, kBlock);
-        const auto inDouble = runEngineInDouble(ours->engine, input);
+        const auto inDouble = runEngineInDouble(*ours, input);
         const auto plain = runWithReferenceModules(*ours, input, irLeft, irRight);
 
         double wetPeak = 0.0;
@@ -354,7 +355,7 @@ TEST(EngineReference, IdleSilenceMatchesTheChainAndLosesNoOnset)
 
         auto plain = std::make_unique<ReferenceChain>(*reference);
         std::vector<double> irLeft, irRight;
-        reference->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
+        reference->getEngine().getReverbRoom().copyImpulseResponse(irLeft, irRight);
         using Convolver = AudioDev::Convolution::Convolver<2048>;
         auto convolverL = std::make_unique<Convolver>(), convolverR = std::make_unique<Convolver>(true);
         convolverL->loadIR(irLeft.data(), int(irLeft.size()));
@@ -383,15 +384,14 @@ TEST(EngineReference, IdleSilenceMatchesTheChainAndLosesNoOnset)
             for (; nextChange < std::size(changes) && changes[nextChange].at <= start; ++nextChange)
             {
                 set(*idling, changes[nextChange].id, changes[nextChange].value);
-                idling->parameterManager.update();
                 set(*reference, changes[nextChange].id, changes[nextChange].value);
                 plain->takeSettings(*reference);
             }
             const int count = std::min(kBlock, length - start);
-            idling->engine.processBlock(ours.left.data() + start, ours.right.data() + start, count, false);
-            idleBlocks += idling->engine.isIdle() ? 1 : 0;
+            idling->processBlockInDouble(ours.left.data() + start, ours.right.data() + start, count);
+            idleBlocks += idling->getEngine().isIdle() ? 1 : 0;
             if (start + kBlock <= kOnset && kOnset < start + 2 * kBlock)
-                idleBeforeOnset = idling->engine.isIdle();
+                idleBeforeOnset = idling->getEngine().isIdle();
             runChain(*plain, input, start, start + count, s[0], s[1], s[2], s[3], *convolverL, *convolverR, chain);
         }
 

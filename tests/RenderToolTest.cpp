@@ -186,7 +186,7 @@ int measuredDryDelay()
 {
     constexpr int blockSize = 2 * Template01AudioProcessor::kLatencySamples;
     Template01AudioProcessor processor;
-    processor.parameterManager.valueTreeState.getParameter("MIX_ID")->setValueNotifyingHost(0.0f);
+    processor.getValueTreeState().getParameter("MIX_ID")->setValueNotifyingHost(0.0f);
     processor.setNonRealtime(true);
     processor.prepareToPlay(44100.0, blockSize);
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -307,9 +307,9 @@ TEST_F(RenderToolTest, TailAppendsTheRequestedLengthOrTheReverbsOwn)
     const auto preset = folder.getChildFile("short.tvp");
     {
         Template01AudioProcessor processor;
-        auto* tail = processor.parameterManager.valueTreeState.getParameter("TAIL_ID");
+        auto* tail = processor.getValueTreeState().getParameter("TAIL_ID");
         tail->setValueNotifyingHost(tail->convertTo0to1(500.0f));
-        PresetManager presets(&processor.parameterManager, {}, folder.getFullPathName().toStdString());
+        PresetManager presets(processor.getValueTreeState(), {}, folder.getFullPathName().toStdString());
         ASSERT_TRUE(presets.savePresetInternal(preset.getFullPathName().toStdString()));
     }
 
@@ -1195,15 +1195,15 @@ TEST_F(RenderToolTest, TheImpulseResponseIsTheOneTheEngineHoldsAndThePlotShowsIt
 
         // What a processor with these settings holds after preparing at that rate, up to the tail's end.
         Template01AudioProcessor processor;
-        auto& parameters = processor.parameterManager.valueTreeState;
+        auto& parameters = processor.getValueTreeState();
         for (const auto& [id, value] : {std::pair{"TAIL_ID", c.tailMs}, std::pair{"TYPE_ID", c.type}})
             parameters.getParameter(id)->setValueNotifyingHost(
                 parameters.getParameter(id)->convertTo0to1(static_cast<float>(value)));
         processor.setNonRealtime(true);
         processor.prepareToPlay(c.sampleRate, 512);
-        ASSERT_TRUE(processor.engine.getReverbRoom().waitUntilIdle(10000));
+        ASSERT_TRUE(processor.waitForReverb(10000));
         std::vector<double> left, right;
-        processor.engine.getReverbRoom().copyImpulseResponse(left, right);
+        processor.getEngine().getReverbRoom().copyImpulseResponse(left, right);
 
         const auto written = readAudio(response);
         EXPECT_EQ(written.sampleRate, c.sampleRate);

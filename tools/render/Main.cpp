@@ -332,7 +332,7 @@ void loadPreset(Template01AudioProcessor& processor, const juce::File& file)
     if (!file.existsAsFile())
         throw Failure{"cannot read preset '" + path + "': no such file"};
 
-    PresetManager presets(&processor.parameterManager);
+    PresetManager presets(processor.getValueTreeState());
     if (!presets.loadPresetInternal(path.toStdString()))
         throw Failure{"cannot read preset '" + path + "': not a readable Brimvale preset file"};
 }
@@ -350,7 +350,7 @@ const ParameterRow* rowFor(const juce::String& id)
 void applySetting(Template01AudioProcessor& processor, const juce::String& id, const juce::String& valueText)
 {
     const auto* row = rowFor(id);
-    auto* parameter = processor.parameterManager.valueTreeState.getParameter(id);
+    auto* parameter = processor.getValueTreeState().getParameter(id);
     if (row == nullptr || parameter == nullptr)
         throw Failure{"unknown parameter ID '" + id + "' (see --list-parameters)", kUsageExitCode};
 

@@ -94,7 +94,7 @@ private:
 
 float parameterValue(Template01AudioProcessor& processor, Param param)
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(idOf(param))->load();
+    return processor.getValueTreeState().getRawParameterValue(idOf(param))->load();
 }
 
 void setLayout(Template01AudioProcessor& processor, const juce::AudioChannelSet& channels)
@@ -208,12 +208,11 @@ juce::AudioBuffer<float> synthesisedResponse(const RenderSettings& settings, dou
     setLayout(processor, juce::AudioChannelSet::stereo());
     prepareOffline(processor, sampleRate, settings.blockSize);
 
-    auto& room = processor.engine.getReverbRoom();
-    if (!room.waitUntilIdle(Brimvale::kOfflineRegenerationTimeoutMs))
+    if (!processor.waitForReverb(Brimvale::kOfflineRegenerationTimeoutMs))
         throw Failure{"the impulse response was not synthesised within " +
                       juce::String(Brimvale::kOfflineRegenerationTimeoutMs / 1000) + " s"};
     std::vector<double> left, right;
-    room.copyImpulseResponse(left, right);
+    processor.getEngine().getReverbRoom().copyImpulseResponse(left, right);
     processor.releaseResources();
 
     // The response buffers are sized for the longest tail; past this one's end they are silent.
