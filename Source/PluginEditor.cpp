@@ -517,8 +517,6 @@ std::unique_ptr<juce::ComponentTraverser> BrimvaleEditorComponent::createFocusTr
     return std::make_unique<ShownComponentsTraverser>();
 }
 
-void BrimvaleEditorComponent::parameterChanged(const juce::String&, float) {}
-
 void BrimvaleEditorComponent::timerCallback(int timerID)
 {
     if (timerID != kRefreshTimerId)
