@@ -87,11 +87,10 @@ std::string PresetManager::defaultUserFolder()
     return home.toStdString() + "/.local/share/" + kPresetSubfolder;
 }
 
-PresetManager::PresetManager(ParameterManager* parameterManagerToUse, std::vector<std::string> factoryFoldersToUse,
-                             std::string userFolder)
-    : onSaveFailed(showSaveFailedMessage), parameterManager(parameterManagerToUse), productName("Brimvale"),
-      suffix("tvp"), factoryFolders(std::move(factoryFoldersToUse)), userPresetFolder(std::move(userFolder)),
-      labelText("Default")
+PresetManager::PresetManager(juce::AudioProcessorValueTreeState& parameterStateToUse,
+                             std::vector<std::string> factoryFoldersToUse, std::string userFolder)
+    : onSaveFailed(showSaveFailedMessage), parameterState(parameterStateToUse), productName("Brimvale"), suffix("tvp"),
+      factoryFolders(std::move(factoryFoldersToUse)), userPresetFolder(std::move(userFolder)), labelText("Default")
 {
     createList();
 
@@ -252,7 +251,7 @@ void PresetManager::importParam(std::ifstream& file)
     std::getline(file, valueText);
 
     // A setting of the session (the latency) is never taken from a preset file, which does not hold one.
-    auto* parameter = parameterManager->valueTreeState.getParameter(toText(parameterID));
+    auto* parameter = parameterState.getParameter(toText(parameterID));
     if (parameter == nullptr || isSessionOnly(*parameter))
         return;
 
@@ -352,7 +351,7 @@ bool PresetManager::savePresetInternal(std::string path)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
         if (ranged == nullptr)
             continue;
-        const float value = parameterManager->valueTreeState.getRawParameterValue(ranged->paramID)->load();
+        const float value = parameterState.getRawParameterValue(ranged->paramID)->load();
         file << ranged->paramID.toStdString() << "\n" << ranged->convertTo0to1(value) << "\n";
     }
 
@@ -373,7 +372,7 @@ bool PresetManager::savePresetInternal(std::string path)
 juce::Array<juce::AudioProcessorParameter*> PresetManager::getParameterOrder() const
 {
     juce::Array<juce::AudioProcessorParameter*> order;
-    for (auto* parameter : parameterManager->valueTreeState.processor.getParameters())
+    for (auto* parameter : parameterState.processor.getParameters())
         if (!isSessionOnly(*parameter))
             order.add(parameter);
     return order;

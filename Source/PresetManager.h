@@ -25,7 +25,8 @@ public:
     // "~/.local/share". A per-user install puts the factory presets here too. Created when the user first saves.
     static std::string defaultUserFolder();
 
-    PresetManager(ParameterManager* parameterManager, std::vector<std::string> factoryFolders = defaultFactoryFolders(),
+    PresetManager(juce::AudioProcessorValueTreeState& parameterState,
+                  std::vector<std::string> factoryFolders = defaultFactoryFolders(),
                   std::string userFolder = defaultUserFolder());
     ~PresetManager();
 
@@ -88,7 +89,7 @@ private:
     juce::Array<juce::AudioProcessorParameter*> getParameterOrder() const;
     static bool isSessionOnly(const juce::AudioProcessorParameter& parameter);
 
-    ParameterManager* parameterManager;
+    juce::AudioProcessorValueTreeState& parameterState;
     const std::string productName;
     const std::string suffix;
     const std::vector<std::string> factoryFolders;

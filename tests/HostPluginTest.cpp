@@ -122,7 +122,7 @@ TEST(HostVST3, TheReportedLatencyFollowsTheLatencySetting)
     ASSERT_EQ(plugin->getLatencySamples(), 4096);
 
     Template01AudioProcessor reference;
-    auto* ours = reference.parameterManager.valueTreeState.getParameter("LATENCY_ID");
+    auto* ours = reference.getValueTreeState().getParameter("LATENCY_ID");
     auto* latency = withoutBypass(*plugin)[ours->getParameterIndex()];
     EXPECT_FALSE(latency->isAutomatable());
 
@@ -167,7 +167,7 @@ TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)
     {
         for (const auto& [id, value] : {std::pair{"TAIL_ID", tailMs}, std::pair{"PREDELAY_ID", preDelayMs}})
         {
-            auto* ours = reference.parameterManager.valueTreeState.getParameter(id);
+            auto* ours = reference.getValueTreeState().getParameter(id);
             hosted[ours->getParameterIndex()]->setValueNotifyingHost(ours->convertTo0to1(value));
         }
         buffer.clear();

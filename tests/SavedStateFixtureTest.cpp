@@ -14,7 +14,7 @@ const juce::StringArray kReleases{"1.0.0"};
 
 float valueOf(Template01AudioProcessor& processor, const juce::String& id)
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
+    return processor.getValueTreeState().getRawParameterValue(id)->load();
 }
 
 // The parameters added since 1.0.0, which its files lack, and the value those files restore them to.
@@ -25,7 +25,7 @@ void expectValues(Template01AudioProcessor& processor, const SavedFixtures::Case
     ASSERT_EQ(savedCase.values.size() + std::size(kAddedSinceFirstRelease), size_t(processor.getParameters().size()));
     for (const auto& [id, expected] : savedCase.values)
     {
-        ASSERT_NE(processor.parameterManager.valueTreeState.getParameter(id), nullptr) << id;
+        ASSERT_NE(processor.getValueTreeState().getParameter(id), nullptr) << id;
         EXPECT_EQ(valueOf(processor, id), expected) << id;
     }
     for (const auto& [id, expected] : kAddedSinceFirstRelease)
@@ -54,7 +54,7 @@ TEST_P(SavedStateFixture, EveryStateBlobRestoresItsValuesPresetNameAndScale)
         Template01AudioProcessor processor;
         processor.setPresetName("Before");
         // A state without the latency restores it to its default, whatever the session had.
-        auto* latency = processor.parameterManager.valueTreeState.getParameter("LATENCY_ID");
+        auto* latency = processor.getValueTreeState().getParameter("LATENCY_ID");
         latency->setValueNotifyingHost(1.0f);
         const auto blob = readBytes(savedCase.state);
         processor.setStateInformation(blob.getData(), int(blob.getSize()));
@@ -75,7 +75,7 @@ TEST_P(SavedStateFixture, EveryPresetFileLoadsItsValuesAndName)
         SCOPED_TRACE(savedCase.name.toStdString());
         ++presetFiles;
         Template01AudioProcessor processor;
-        PresetManager manager(&processor.parameterManager,
+        PresetManager manager(processor.getValueTreeState(),
                               {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
         EXPECT_TRUE(manager.loadPresetInternal(savedCase.preset.getFullPathName().toStdString()));
@@ -102,7 +102,7 @@ TEST(SavedStateFormat, ThisReleaseWritesTheCommittedBytes)
         Template01AudioProcessor processor;
         for (const auto& [id, value] : savedCase.values)
         {
-            auto* parameter = processor.parameterManager.valueTreeState.getParameter(id);
+            auto* parameter = processor.getValueTreeState().getParameter(id);
             parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
         }
         processor.setPresetName(savedCase.presetName);
@@ -115,7 +115,7 @@ TEST(SavedStateFormat, ThisReleaseWritesTheCommittedBytes)
 
         if (savedCase.preset == juce::File())
             continue;
-        PresetManager manager(&processor.parameterManager,
+        PresetManager manager(processor.getValueTreeState(),
                               {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
         const auto written = folder.getChildFile("written.tvp");
