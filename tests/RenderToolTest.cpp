@@ -292,6 +292,46 @@ TEST_F(RenderToolTest, MixZeroGivesTheInputSampleAlignedInEveryFormatAndLayout)
     }
 }
 
+// The latency the plug-in reports in either mode is removed: with the effects off a ZERO render is the 4096
+// render sample for sample (within 1e-6, the two convolvers' rounding), and LATENCY_ID takes its names in any
+// letter case as well as its numbers ("4096" is a name).
+TEST_F(RenderToolTest, TheLatencyOfEitherModeIsRemoved)
+{
+    const auto input = folder.getChildFile("in.wav");
+    writeInput(input, Format::wav, 2, 48000.0, 9000);
+    const auto rendered = [&](const juce::String& setting, const juce::String& shimmer = "SHIMMER_ID=0")
+    {
+        const auto output = folder.getChildFile("out.wav");
+        const auto result =
+            runRenderer({input.getFullPathName(), "-o", output.getFullPathName(), "--set", "TAIL_ID=300", "--set",
+                         "PREDELAY_ID=20", "--block-size", "64", "--set", setting, "--set", shimmer});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return readAudio(output).samples;
+    };
+    const auto full = rendered("LATENCY_ID=4096");
+    ASSERT_GT(full.getNumSamples(), 9000);
+    for (const char* setting : {"LATENCY_ID=zero", "LATENCY_ID=Zero", "LATENCY_ID=1", "LATENCY_ID=0"})
+    {
+        SCOPED_TRACE(setting);
+        const auto other = rendered(setting);
+        ASSERT_EQ(other.getNumSamples(), full.getNumSamples());
+        float worst = 0.0f;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < full.getNumSamples(); ++i)
+                worst = std::max(worst, std::abs(other.getSample(channel, i) - full.getSample(channel, i)));
+        EXPECT_LE(worst, 1e-6f);
+        EXPECT_GT(full.getMagnitude(0, 0, full.getNumSamples()), 0.1f);
+    }
+
+    // The mode is really taken: the Shimmer, which enters the reverb at another time in ZERO, tells them apart.
+    const auto zero = rendered("LATENCY_ID=zero", "SHIMMER_ID=80");
+    const auto withShimmer = rendered("LATENCY_ID=4096", "SHIMMER_ID=80");
+    float apart = 0.0f;
+    for (int i = 0; i < full.getNumSamples(); ++i)
+        apart = std::max(apart, std::abs(zero.getSample(0, i) - withShimmer.getSample(0, i)));
+    EXPECT_GT(apart, 1e-3f);
+}
+
 TEST_F(RenderToolTest, TailAppendsTheRequestedLengthOrTheReverbsOwn)
 {
     struct Case

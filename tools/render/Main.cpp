@@ -354,11 +354,14 @@ void applySetting(Template01AudioProcessor& processor, const juce::String& id, c
     if (row == nullptr || parameter == nullptr)
         throw Failure{"unknown parameter ID '" + id + "' (see --list-parameters)", kUsageExitCode};
 
-    auto value = parseNumber(valueText);
+    // A name first: LATENCY_ID's "4096" is a name, not a number.
+    std::optional<double> value;
     const auto names = row->choiceNames();
     for (int index = 0; !value && index < names.size(); ++index)
         if (valueText.trim().equalsIgnoreCase(names[index]))
             value = index;
+    if (!value)
+        value = parseNumber(valueText);
     if (!value)
         throw Failure{id + " needs a number from " + rangeText(*row) +
                           (names.isEmpty() ? "" : " or the name of one: " + choicesText(*row)) + ", not '" + valueText +
