@@ -108,7 +108,7 @@ constexpr std::array<ParameterRow, ParameterTable::kNumParameters> kTable = {{
     {Param::random,          "RANDOM_ID",           "Timbre",                  "",   {0, 100, 1},           0,
         Text::number, "TIMBRE", {}, [](Brimvale& e, float v) { e.setReverbNoiseSeedValue(int(v)); }},
     {Param::latency,         "LATENCY_ID",          "Latency",                 "",   {0, 1, 1},             0,
-        Text::number, nullptr, {"4096", "ZERO"}, [](Brimvale& e, float v) { e.setZeroLatency(isOn(v)); }, true},
+        Text::number, "LATENCY", {"4096", "ZERO"}, [](Brimvale& e, float v) { e.setZeroLatency(isOn(v)); }, true},
 }};
 // clang-format on
 

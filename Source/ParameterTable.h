@@ -74,7 +74,8 @@ struct ParameterRow
     Range range;
     float defaultValue;
     Text text;
-    // What the editor writes on or beside the parameter's control; nullptr where it shows a picture or a choice.
+    // What the editor writes on or beside the parameter's control; nullptr where it shows a picture or a choice
+    // alone.
     const char* caption;
     // For selectors, the name of each value from 0 on; the rest are nullptr.
     std::array<const char*, kMaxChoices> choices;

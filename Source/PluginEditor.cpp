@@ -321,6 +321,7 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
       duckerPower(parametersOf(processorToUse), idOf(Param::duckerPower)),
       curveBox(parametersOf(processorToUse), idOf(Param::curve)),
       typeBox(parametersOf(processorToUse), idOf(Param::type)),
+      latencyBox(parametersOf(processorToUse), idOf(Param::latency)),
       splitButton(parametersOf(processorToUse), idOf(Param::split)),
       flipButton(parametersOf(processorToUse), idOf(Param::flip)),
       timbreBox(parametersOf(processorToUse), idOf(Param::random)),
@@ -397,6 +398,8 @@ void BrimvaleEditorComponent::setUpReverbControls(const EditorFonts& fonts)
     addAndMakeVisible(curveBox);
     configureSelector(typeBox, Param::type, rawValue(Param::type), fonts);
     addAndMakeVisible(typeBox);
+    configureSelector(latencyBox, Param::latency, rawValue(Param::latency), fonts);
+    addAndMakeVisible(latencyBox);
 
     configureSwitch(splitButton, Param::split, fonts);
     addAndMakeVisible(splitButton);
@@ -409,14 +412,17 @@ void BrimvaleEditorComponent::setUpReverbControls(const EditorFonts& fonts)
     timbreBox.lookAndFeel.textColour = kCaptionColour;
     addAndMakeVisible(timbreBox);
 
-    timbreLabel.setText(ParameterTable::get(Param::random).caption, juce::dontSendNotification);
-    timbreLabel.setFont(fonts.light.withHeight(13.0f));
-    timbreLabel.setColour(juce::Label::textColourId, kCaptionColour);
-    timbreLabel.setJustificationType(juce::Justification::centredLeft);
-    timbreLabel.setInterceptsMouseClicks(false, false);
-    // The box itself carries the parameter's name for screen readers.
-    timbreLabel.setAccessible(false);
-    addAndMakeVisible(timbreLabel);
+    for (auto [label, param] : {std::pair{&timbreLabel, Param::random}, std::pair{&latencyLabel, Param::latency}})
+    {
+        label->setText(ParameterTable::get(param).caption, juce::dontSendNotification);
+        label->setFont(fonts.light.withHeight(13.0f));
+        label->setColour(juce::Label::textColourId, kCaptionColour);
+        label->setJustificationType(juce::Justification::centredLeft);
+        label->setInterceptsMouseClicks(false, false);
+        // The control itself carries the parameter's name for screen readers.
+        label->setAccessible(false);
+        addAndMakeVisible(*label);
+    }
 }
 
 void BrimvaleEditorComponent::createKnobs(const EditorFonts& fonts)
@@ -450,8 +456,8 @@ void BrimvaleEditorComponent::setUpReadingOrder()
 
     int order = 1;
     for (juce::Component* control : std::initializer_list<juce::Component*>{
-             &curveBox, &typeBox, &timbreBox, &flipButton, &splitButton, &drySpectrum, &wetSpectrum, &shimmerTab,
-             &shimmerPower, &detuneTab, &detunePower, &duckerTab, &duckerPower})
+             &curveBox, &typeBox, &timbreBox, &flipButton, &splitButton, &latencyBox, &drySpectrum, &wetSpectrum,
+             &shimmerTab, &shimmerPower, &detuneTab, &detunePower, &duckerTab, &duckerPower})
         control->setExplicitFocusOrder(order++);
 
     // Only one page of knobs is visible at a time, so the pages share their places in the order.
@@ -489,6 +495,9 @@ void BrimvaleEditorComponent::resized()
 
     curveBox.setBounds(2, 43, 85, 20);
     typeBox.setBounds(63, 43, 85, 20);
+    // On the header's right, clear of the title.
+    latencyLabel.setBounds(288, 11, 58, 22);
+    latencyBox.setBounds(352, 12, 64, 20);
     splitButton.setBounds(382, 44, 40, 20);
     flipButton.setBounds(343, 44, 35, 20);
     timbreBox.setBounds(220, 45, 22, 20);

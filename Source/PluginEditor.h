@@ -105,6 +105,7 @@ public:
     TavrelToggleButtonControl& getDuckerPower() { return duckerPower; }
     TavrelComboBoxControl2& getCurveBox() { return curveBox; }
     TavrelComboBoxControl2& getTypeBox() { return typeBox; }
+    TavrelComboBoxControl2& getLatencyBox() { return latencyBox; }
     TavrelToggleButton& getSplitButton() { return splitButton; }
     TavrelToggleButton& getFlipButton() { return flipButton; }
     TavrelEditBoxControl& getTimbreBox() { return timbreBox; }
@@ -143,10 +144,12 @@ private:
     TavrelToggleButtonControl duckerPower;
     TavrelComboBoxControl2 curveBox;
     TavrelComboBoxControl2 typeBox;
+    TavrelComboBoxControl2 latencyBox;
     TavrelToggleButton splitButton;
     TavrelToggleButton flipButton;
     TavrelEditBoxControl timbreBox;
     juce::Label timbreLabel;
+    juce::Label latencyLabel;
     // The knobs, made from the knob table in PluginEditor.cpp, in its order.
     std::vector<std::unique_ptr<TavrelKnobSlider>> knobs;
 

@@ -113,6 +113,7 @@ TEST_F(EditorAccessibilityTest, EveryControlHasItsRoleNameAndShownValue)
         {&c.getDuckerPower(), Role::toggleButton, "Ducker - power", "off"},
         {&c.getCurveBox(), Role::comboBox, "Curve", "NATURAL"},
         {&c.getTypeBox(), Role::comboBox, "Type", "FLAT"},
+        {&c.getLatencyBox(), Role::comboBox, "Latency", "4096"},
         {&c.getSplitButton(), Role::toggleButton, "Split", "on"},
         {&c.getFlipButton(), Role::toggleButton, "Flip", "on"},
         {&c.getTimbreBox(), Role::slider, "Timbre", "0"},

@@ -52,10 +52,10 @@ protected:
     std::vector<juce::Component*> expectedOrder(std::initializer_list<Param> knobs)
     {
         auto& c = *component;
-        std::vector<juce::Component*> order{&c.getCurveBox(),     &c.getTypeBox(),     &c.getTimbreBox(),
-                                            &c.getFlipButton(),   &c.getSplitButton(), &c.getShimmerTab(),
-                                            &c.getShimmerPower(), &c.getDetuneTab(),   &c.getDetunePower(),
-                                            &c.getDuckerTab(),    &c.getDuckerPower()};
+        std::vector<juce::Component*> order{&c.getCurveBox(),    &c.getTypeBox(),      &c.getTimbreBox(),
+                                            &c.getFlipButton(),  &c.getSplitButton(),  &c.getLatencyBox(),
+                                            &c.getShimmerTab(),  &c.getShimmerPower(), &c.getDetuneTab(),
+                                            &c.getDetunePower(), &c.getDuckerTab(),    &c.getDuckerPower()};
         for (auto param : knobs)
             order.push_back(&c.knob(param));
         for (auto* button :
@@ -196,6 +196,9 @@ TEST_F(EditorKeyboardTest, SpaceAndReturnPressTabsSwitchesAndThePresetBar)
     pressOn(component->getCurveBox(), KeyPress::upKey, Param::curve);
     EXPECT_FLOAT_EQ(value("CURVE_ID"), 1.0f);
     EXPECT_EQ(component->getCurveBox().getText(), "TRIANGLE");
+    pressOn(component->getLatencyBox(), KeyPress::downKey, Param::latency);
+    EXPECT_FLOAT_EQ(value("LATENCY_ID"), 1.0f);
+    EXPECT_EQ(component->getLatencyBox().getText(), "ZERO");
 }
 
 TEST_F(EditorKeyboardTest, PresetBarButtonsLoadFromTheKeyboard)
