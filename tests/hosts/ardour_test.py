@@ -8,7 +8,11 @@ the session saved, opened again and bounced with ardour7-export. The test checks
   plug-in's values after the reopening);
 - the reverb rings for the tail after the input ends, and is silent after it;
 - the LV2 and the VST3 bounce are the same audio.
-Usage: ardour_test.py LV2_BUNDLE VST3_BUNDLE RENDER_PROGRAM"""
+With "zero" the LV2 plug-in's Latency is set to ZERO as well (Ardour offers no control for the VST3's, which is
+not automatable, and that one stays at 4096): Ardour reads a latency of 0 from the LV2 and 4096 from the VST3,
+the LV2 bounce is the renderer's in ZERO, in time with the input, and the two bounces, one compensated for 4096
+samples and one not at all, are the same audio within 1e-6.
+Usage: ardour_test.py LV2_BUNDLE VST3_BUNDLE RENDER_PROGRAM [zero]"""
 
 import os
 import signal
@@ -50,6 +54,7 @@ ARDOUR.LuaAPI.usleep(1500000)
 report("before")
 set("lv2", "MIX_ID", 100) set("lv2", "TAIL_ID", TAIL_MS)
 set("vst3", "Mix", 1.0) set("vst3", "Tail", TAIL_MS / 5000)
+if ZERO then set("lv2", "LATENCY_ID", 1) end
 ARDOUR.LuaAPI.usleep(500000)
 report("set")
 Session:save_state("", false, false, false, false, false)
@@ -80,13 +85,18 @@ function report(stage)
   for _, c in ipairs({{"lv2", "MIX_ID"}, {"lv2", "TAIL_ID"}, {"vst3", "Mix"}, {"vst3", "Tail"}}) do
     io.stderr:write(string.format("VALUE %s %s %s %.6f\n", stage, c[1], c[2], control(c[1], c[2]):get_value()))
   end
+  for _, format in ipairs({"lv2", "vst3"}) do
+    local plugin = Session:route_by_name(format):nth_plugin(0)
+    io.stderr:write(string.format("VALUE %s %s latency %d\n", stage, format, plugin:signal_latency()))
+  end
 end
 """
 
 
 def lua(session, body):
-    return ("SESSION_DIR = %r\nLV2_URI = %r\nLENGTH = %d\nTAIL_MS = %d\n" %
-            (session.path("brimvale"), hostlib.LV2_URI, LENGTH, TAIL_MS)) + COMMON + body
+    return ("SESSION_DIR = %r\nLV2_URI = %r\nLENGTH = %d\nTAIL_MS = %d\nZERO = %s\n" %
+            (session.path("brimvale"), hostlib.LV2_URI, LENGTH, TAIL_MS, "true" if ZERO else "false")) + \
+        COMMON + body
 
 
 def run_lua(session, name, body):
@@ -211,6 +221,10 @@ def test(session):
          values[("reopened", "vst3", "Mix")], values[("reopened", "vst3", "Tail")]))
     check(abs(values[("reopened", "vst3", "Mix")] - 1.0) < 1e-6, "the VST3 Mix did not come back as 100 %")
     check(abs(values[("reopened", "vst3", "Tail")] - TAIL_MS / 5000) < 1e-6, "the VST3 Tail did not come back")
+    for format, latency in (("lv2", 0 if ZERO else 4096), ("vst3", 4096)):
+        log("Ardour reads a latency of %d samples from the %s" % (values[("reopened", format, "latency")], format))
+        check(values[("reopened", format, "latency")] == latency, "Ardour reads a latency of %d from the %s, not %d"
+              % (values[("reopened", format, "latency")], format, latency))
 
     bounces = {}
     for format, other in (("lv2", "vst3"), ("vst3", "lv2")):
@@ -219,20 +233,23 @@ def test(session):
         bounces[format] = export(session, format, output)
 
     # The same audio from both formats, to the last bit but for the convolution's numerical noise: far below
-    # anything audible, it depends on the partitions' phase when the bounce starts.
+    # anything audible, it depends on the partitions' phase when the bounce starts. In ZERO against 4096, the two
+    # convolvers round differently.
+    tolerance = 1e-6 if ZERO else 1e-9
     for side in range(2):
         difference = max(abs(a - b) for a, b in zip(bounces["lv2"][side], bounces["vst3"][side]))
         differing = sum(1 for a, b in zip(bounces["lv2"][side], bounces["vst3"][side]) if a != b)
         log("side %d: the LV2 and VST3 bounces differ in %d of %d samples, by at most %.3g" %
             (side, differing, LENGTH, difference))
-        check(difference < 1e-9, "the LV2 and VST3 bounces differ by up to %g" % difference)
+        check(difference < tolerance, "the LV2 and VST3 bounces differ by up to %g" % difference)
 
     # What the plug-in's own offline renderer makes of the input with the saved values, its latency removed.
     reference_input = session.path("input.wav")
     hostlib.write_wav_float(reference_input, RATE, inputs)
     reference_output = session.path("reference.wav")
     status = session.run([RENDER, reference_input, "-o", reference_output, "--set", "MIX_ID=100",
-                          "--set", "TAIL_ID=%d" % TAIL_MS], "render.log", 300)
+                          "--set", "TAIL_ID=%d" % TAIL_MS, "--set", "LATENCY_ID=%s" % ("zero" if ZERO else "4096")],
+                         "render.log", 300)
     check(status == 0, "the renderer failed:\n" + session.read_log("render.log", errors=True))
     _, reference = hostlib.read_wav(reference_output)
     bounce = bounces["lv2"]
@@ -261,4 +278,5 @@ def test(session):
 
 if __name__ == "__main__":
     RENDER = sys.argv[3]
-    hostlib.main(test, "ardour", lv2_bundle=sys.argv[1], vst3_bundle=sys.argv[2])
+    ZERO = sys.argv[4:] == ["zero"]
+    hostlib.main(test, "ardour-zero" if ZERO else "ardour", lv2_bundle=sys.argv[1], vst3_bundle=sys.argv[2])

@@ -4,6 +4,8 @@
 - a value set on jalv's command line changes the sound as expected: Mix 0 gives the input back exactly, 4096
   samples late (the latency, measured on the clicks' onsets), Mix 100 only the reverb, starting on the input's
   sample, the default Mix 50 both;
+- in the ZERO latency mode (set on the command line) Mix 0 gives the input back on the same sample, and Mix 100
+  the reverb from the input's sample on;
 - a project saved with the first release, loaded with -l, is what the plug-in then reports;
 - no xrun once it runs.
 Usage: jalv_test.py LV2_BUNDLE SAVED_FIXTURES_FOLDER"""
@@ -94,7 +96,8 @@ def check_start(output, name):
 
 
 def click_pairs(clicks, output, threshold):
-    """(input onset, output onset) for every click whose delayed copy lies inside the recording."""
+    """(input onset, output onset) for every click whose copy, delayed by at most the latency, lies inside the
+    recording."""
     inputs = hostlib.onsets(clicks, 1e-3, RATE // 2)
     check(len(inputs) >= RECORD_SECONDS - 1, "only %d clicks recorded" % len(inputs))
     pairs = []
@@ -123,7 +126,7 @@ def test(session):
     values = dumped_values(output)
     log("jalv shows %d values; MIX_ID %s, TAIL_ID %s, LPF_ID %s" %
         (len(values), values.get("MIX_ID"), values.get("TAIL_ID"), values.get("LPF_ID")))
-    check(len(values) == 31, "jalv was told %d of the 31 values" % len(values))
+    check(len(values) == 32, "jalv was told %d of the 32 values" % len(values))
     check(values["MIX_ID"] == 50 and values["TAIL_ID"] == 2500 and values["LPF_ID"] == 7500 and
           values["SHIMMER_POWER_ID"] == 1, "jalv shows defaults other than the plug-in's: %s" % values)
     check(xruns == 0, "%d xruns while playing the defaults" % xruns)
@@ -136,35 +139,42 @@ def test(session):
         check(hostlib.peak(residual) < 0.05, "the dry half of the click is not there")
         check(hostlib.rms(left[delayed + 4800:delayed + 24000]) > 1e-4, "no reverb after the click")
 
-    # Mix 0 from the command line: the input comes back exactly, 4096 samples late, with nothing else.
-    output, clicks, left, right, xruns = run_jalv_once_more_after_xruns(session, "mix0",
-                                                                       ["-c", "brimvale_MIX_ID=0"])
-    check_start(output, "mix0")
-    check(dumped_values(output).get("MIX_ID") == 0, "jalv does not show Mix 0")
-    check(xruns == 0, "%d xruns with Mix 0" % xruns)
-    pairs = click_pairs(clicks, left, 1e-3)
-    for onset, delayed in pairs:
-        check(delayed - onset == LATENCY, "with Mix 0 a click came out %d samples late" % (delayed - onset))
-    start = pairs[0][0]
-    difference = max(max(abs(left[i + LATENCY] - clicks[i]), abs(right[i + LATENCY] - clicks[i]))
-                     for i in range(start, len(clicks) - LATENCY))
-    log("Mix 0: latency %d samples on %d clicks, largest difference from the input %.3g" %
-        (LATENCY, len(pairs), difference))
-    check(difference < 1e-6, "Mix 0 does not give the input back (largest difference %g)" % difference)
+    # In either latency mode, set on the command line. Mix 0: the input comes back exactly, as late as the
+    # latency, with nothing else. Mix 100: only reverb, which starts on the input's sample (after the latency)
+    # and is far below the click; a 500 ms tail dies away before the next click.
+    for mode, latency in ((0, LATENCY), (1, 0)):
+        suffix = "" if mode == 0 else "-zero"
+        mode_option = ["-c", "brimvale_LATENCY_ID=%d" % mode]
+        output, clicks, left, right, xruns = run_jalv_once_more_after_xruns(
+            session, "mix0" + suffix, ["-c", "brimvale_MIX_ID=0"] + mode_option)
+        check_start(output, "mix0" + suffix)
+        values = dumped_values(output)
+        check(values.get("MIX_ID") == 0 and values.get("LATENCY_ID") == mode,
+              "jalv does not show Mix 0, latency mode %d" % mode)
+        check(xruns == 0, "%d xruns with Mix 0%s" % (xruns, suffix))
+        pairs = click_pairs(clicks, left, 1e-3)
+        for onset, delayed in pairs:
+            check(delayed - onset == latency, "with Mix 0%s a click came out %d samples late" %
+                  (suffix, delayed - onset))
+        start = pairs[0][0]
+        difference = max(max(abs(left[i + latency] - clicks[i]), abs(right[i + latency] - clicks[i]))
+                         for i in range(start, len(clicks) - latency))
+        log("Mix 0%s: latency %d samples measured on %d clicks, largest difference from the input %.3g" %
+            (suffix, latency, len(pairs), difference))
+        check(difference < 1e-6, "Mix 0%s does not give the input back (largest difference %g)" %
+              (suffix, difference))
 
-    # Mix 100: only reverb, which starts on the input's sample (after the latency) and is far below the click. A
-    # 500 ms tail dies away before the next click.
-    output, clicks, left, right, xruns = run_jalv_once_more_after_xruns(
-        session, "mix100", ["-c", "brimvale_MIX_ID=100", "-c", "brimvale_TAIL_ID=500"])
-    check_start(output, "mix100")
-    values = dumped_values(output)
-    check(values.get("MIX_ID") == 100 and values.get("TAIL_ID") == 500, "jalv does not show Mix 100, tail 500")
-    check(xruns == 0, "%d xruns with Mix 100" % xruns)
-    for onset, delayed in click_pairs(clicks, left, 1e-6):
-        check(0 <= delayed - onset - LATENCY <= 48, "with Mix 100 the reverb starts %d samples after the input's "
-              "sample" % (delayed - onset - LATENCY))
-        check(hostlib.peak(left[delayed:delayed + 240]) < 0.2, "with Mix 100 the dry click is still there")
-        check(hostlib.rms(left[delayed + 2400:delayed + 12000]) > 1e-4, "with Mix 100 there is no reverb")
+        output, clicks, left, right, xruns = run_jalv_once_more_after_xruns(
+            session, "mix100" + suffix, ["-c", "brimvale_MIX_ID=100", "-c", "brimvale_TAIL_ID=500"] + mode_option)
+        check_start(output, "mix100" + suffix)
+        values = dumped_values(output)
+        check(values.get("MIX_ID") == 100 and values.get("TAIL_ID") == 500, "jalv does not show Mix 100, tail 500")
+        check(xruns == 0, "%d xruns with Mix 100%s" % (xruns, suffix))
+        for onset, delayed in click_pairs(clicks, left, 1e-6):
+            check(0 <= delayed - onset - latency <= 48, "with Mix 100%s the reverb starts %d samples after the "
+                  "input's sample" % (suffix, delayed - onset - latency))
+            check(hostlib.peak(left[delayed:delayed + 240]) < 0.2, "with Mix 100 the dry click is still there")
+            check(hostlib.rms(left[delayed + 2400:delayed + 12000]) > 1e-4, "with Mix 100 there is no reverb")
 
     # A project saved with the first release, loaded with -l: jalv is told every value it restored.
     expected, blob = saved_case("Large Hall")
