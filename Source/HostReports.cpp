@@ -108,6 +108,12 @@ void LatencyReporter::follow(juce::AudioProcessorValueTreeState& stateToFollow)
     state = &stateToFollow;
     state->addParameterListener(idOf(Param::latency), this);
     latency = latencyFor(state->getRawParameterValue(idOf(Param::latency))->load());
+    reportNow();
+}
+
+void LatencyReporter::reportNow()
+{
+    const juce::ScopedLock lock(reportLock);
     processor.setLatencySamples(latency.load());
 }
 
@@ -131,7 +137,7 @@ void LatencyReporter::parameterChanged(const juce::String&, float newValue)
 // setLatencySamples() tells the host only when the value changes.
 void LatencyReporter::handleAsyncUpdate()
 {
-    processor.setLatencySamples(latency.load());
+    reportNow();
 }
 
 void announceParameterValuesToLv2Host(juce::AudioProcessor& processor)

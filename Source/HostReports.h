@@ -72,6 +72,10 @@ public:
     // The latency the parameter asks for, in samples; any thread.
     int getLatencySamples() const noexcept { return latency.load(); }
 
+    // Sets the processor's latency to it now, from the thread that prepares the processor, which may be another
+    // than the message thread (a report still on its way then finds it set).
+    void reportNow();
+
     static int latencyFor(float choice);
 
 private:
@@ -81,6 +85,8 @@ private:
     juce::AudioProcessor& processor;
     juce::AudioProcessorValueTreeState* state = nullptr;
     std::atomic<int> latency{0};
+    // The processor's latency is a plain field: the threads that set it take turns.
+    juce::CriticalSection reportLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LatencyReporter)
 };

@@ -45,7 +45,7 @@ void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
     tailReporter.setSampleRate(sampleRate);
     // A host prepares the plug-in before it plays and reads the latency then; a change not yet reported (one
     // that came from another thread) is in place by then.
-    setLatencySamples(latencyReporter.getLatencySamples());
+    latencyReporter.reportNow();
     // An LV2 host prepares the plug-in once, when it creates it.
     announceParameterValuesToLv2Host(*this);
     // Every queued value reaches the freshly prepared engine before the first block, which starts on them
