@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "AllowedAssertion.h"
 #include "TemporaryHome.h"
 
 #include <atomic>
@@ -21,7 +22,7 @@ public:
 private:
     void logMessage(const juce::String& message) override
     {
-        if (message.startsWith("JUCE Assertion failure"))
+        if (message.startsWith("JUCE Assertion failure") && !AllowedAssertion::isAllowed(message.toStdString()))
         {
             if (testing::UnitTest::GetInstance()->current_test_info() == nullptr)
                 ++failuresOutsideTests;
