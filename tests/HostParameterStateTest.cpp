@@ -4,6 +4,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "AllowedAssertion.h"
 #include "MessagePump.h"
 #include "PluginProcessor.h"
 #include "TemporaryHome.h"
@@ -97,6 +98,8 @@ std::vector<float> read(const std::vector<juce::AudioProcessorParameter*>& param
 TEST(HostParameterState, RestoredStateReadsWhatTheHostReadBeforeTheSave)
 {
     const TemporaryHome home;
+    // The random parameters change the latency too.
+    const auto allowed = restartRequestedFromThePluginsOwnThread();
     auto plugin = loadVst3();
     ASSERT_NE(plugin, nullptr);
     const auto parameters = ownParameters(*plugin);

@@ -122,10 +122,7 @@ TEST(HostVST3, TheReportedLatencyFollowsTheLatencySetting)
     plugin->prepareToPlay(48000.0, 512);
     ASSERT_EQ(plugin->getLatencySamples(), 4096);
 
-    // Without an editor open, the plug-in's JUCE messages run on a thread of its own (JUCE's VST3 wrapper on Linux,
-    // until a host run loop is attached), and so does its request to restart for the new latency; JUCE's host
-    // asserts that it came from its own message thread, and copes.
-    const AllowedAssertion restartFromThePluginsThread("juce_VST3PluginFormat.cpp:3635");
+    const auto allowed = restartRequestedFromThePluginsOwnThread();
     Template01AudioProcessor reference;
     auto* ours = reference.getValueTreeState().getParameter("LATENCY_ID");
     auto* latency = withoutBypass(*plugin)[ours->getParameterIndex()];

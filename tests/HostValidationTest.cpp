@@ -7,6 +7,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "AllowedAssertion.h"
 #include "ProcessorStress.h"
 #include "TemporaryHome.h"
 
@@ -201,6 +202,8 @@ class HostValidation : public testing::TestWithParam<const char*>
 protected:
     HostedFormat hosted() { return juce::String(GetParam()) == "VST3" ? vst3() : lv2(); }
     TemporaryHome home; // the instances' log files
+    // The random parameters change the latency too.
+    const AllowedAssertion allowed = restartRequestedFromThePluginsOwnThread();
 };
 
 TEST_P(HostValidation, InstancesComeAndGo)

@@ -50,3 +50,12 @@ private:
 
     const std::string place;
 };
+
+// Without an editor open, a VST3 plug-in's JUCE messages run on a thread of its own (JUCE's VST3 wrapper on Linux,
+// until a host run loop is attached), and so does its request to restart when its latency changes; JUCE's host
+// asserts that the request came from its own message thread, and copes. For tests that change the latency
+// through JUCE's VST3 hosting.
+inline AllowedAssertion restartRequestedFromThePluginsOwnThread()
+{
+    return AllowedAssertion("juce_VST3PluginFormat.cpp:3635");
+}
