@@ -116,6 +116,28 @@ void ParameterManager::parameterGestureChanged(int, bool) {}
 
 void ParameterManager::timerCallback()
 {
+    announcePositions();
+}
+
+void ParameterManager::announcePositionsBeforeSave(bool waitForMessageThread)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (!anySelectorOffPosition.load() || messageManager == nullptr)
+        return;
+    if (messageManager->isThisTheMessageThread())
+        announcePositions();
+    else if (waitForMessageThread)
+        messageManager->callFunctionOnMessageThread(
+            [](void* manager) -> void*
+            {
+                static_cast<ParameterManager*>(manager)->announcePositions();
+                return nullptr;
+            },
+            this);
+}
+
+void ParameterManager::announcePositions()
+{
     if (!anySelectorOffPosition.exchange(false))
         return;
     for (const auto& selector : selectors)
