@@ -58,11 +58,12 @@ public:
     // last announcement, which the timer otherwise makes shortly after; for a host about to save. The framework
     // passes an announcement on to the host only from the message thread. A VST3 host calls from its own UI
     // thread, which is not the message thread while the plug-in runs its own (until an editor is attached):
-    // waitForMessageThread has it made there, the caller waiting. Not from the audio thread.
+    // waitForMessageThread has it made there, the caller waiting kSaveWaitMs at most. Not from the audio thread.
     void announcePositionsBeforeSave(bool waitForMessageThread);
 
     static constexpr int kMostSelectorPositions = 5;
     static constexpr int kAnnounceIntervalMs = 50;
+    static constexpr int kSaveWaitMs = 500;
 
     juce::AudioProcessorValueTreeState valueTreeState;
 
