@@ -259,7 +259,7 @@ double runOurConvolvers(Template01AudioProcessor& processor, double rate)
 // 2048 is still measured as zita_uniform_cpu_per_s.
 void BM_EngineAsHostPlays(benchmark::State& state)
 {
-    const TemporaryHome home; // the reverb's log files stay out of the user's folders
+    const TemporaryHome home; // anything written stays out of the user's folders
     const juce::ScopedJuceInitialiser_GUI juce;
     const double rate = double(state.range(0));
     const int hostBlock = int(state.range(1));

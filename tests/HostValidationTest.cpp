@@ -201,7 +201,7 @@ class HostValidation : public testing::TestWithParam<const char*>
 {
 protected:
     HostedFormat hosted() { return juce::String(GetParam()) == "VST3" ? vst3() : lv2(); }
-    TemporaryHome home; // the instances' log files
+    TemporaryHome home; // anything the instances write
     // The random parameters change the latency too.
     const AllowedAssertion allowed = restartRequestedFromThePluginsOwnThread();
 };
