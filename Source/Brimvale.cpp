@@ -305,7 +305,7 @@ void Brimvale::finishSilentShimmerWork()
 
 void Brimvale::addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb)
 {
-    // In a block whose reverb is silent the worker is loading a new response; this part then goes missing from
+    // In a block whose reverb is silent the convolvers are being loaded outright; this part then goes missing from
     // the few samples of the old response still to play, and is dropped.
     if (!reverb.hasResponse())
         return;
@@ -413,8 +413,8 @@ template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* r
     // Offline, a pending or running regeneration is waited for instead of muting the reverb. If the worker
     // cannot finish in time the block falls back to the real-time behaviour rather than hang the render.
     const bool waitForReverb = nonRealtime && reverbRoom.waitUntilIdle(kOfflineRegenerationTimeoutMs);
-    // The response lock is tried once for the whole block: if a regeneration holds it now, this block's reverb
-    // is silent from its first sample to its last and the convolvers pause, even if the worker finishes meanwhile.
+    // The response lock is tried once for the whole block: only preparing holds it, while it loads the convolvers,
+    // and a block that finds it held has a silent reverb from its first sample to its last.
     Reverb::BlockAccess reverb(reverbRoom, waitForReverb);
     const bool stereo = right != nullptr;
 

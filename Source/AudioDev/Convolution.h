@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <limits>
@@ -34,6 +35,20 @@ namespace AudioDev::Convolution
 // Silence: a partition of zeros has an all-zero spectrum, so the output is exactly zero once the input has been
 // zero for as long as the partitions up to the last non-zero one reach (silenceToDecay()); from then on
 // skipSilence() may stand in for process() with zero input.
+//
+// Crossing to another response while playing: the response's spectra live in one of two sets. Another thread
+// builds a new response into the spare set (beginSpare(), setSparePartition(), publishSpare()) while process()
+// goes on with the playing one, which the builder never touches; at the next block boundary process() takes the
+// published set and the pending block's sum, and every one after, uses it. The input spectra in the delay line
+// do not depend on the response and stay, so the new response acts at once on all the input it reaches. The
+// results computed before the boundary still play out: the output block after it is the old result's carried
+// second half plus the first half of the new one, whose shares of each output sample grow and shrink linearly
+// across the block. That is a crossfade over B samples, for which the overlap-add leaves nothing to compute: it
+// keeps the level where the two responses are alike (their sum is the old output) and the power where they are
+// not (the two halves come from different input blocks), and a crossing block costs what any block costs. The
+// hand-over is lock-free: the builder claims the spare and publishes it by compare-and-swap on one atomic state,
+// and process() takes a published set with one more; a set published but not taken yet may be claimed back and
+// rebuilt, and the builder never waits for the audio thread.
 template <int B> class UniformConvolver
 {
     static_assert(B >= 4 && AudioDev::FFT::isPowerOfTwo(B), "UniformConvolver needs a power-of-two block");
@@ -74,46 +89,90 @@ public:
 
     static int partitionsFor(int length) { return length <= 0 ? 0 : (length + B - 1) / B; }
 
-    // Makes room for a response of `length` samples, so that load() of that length cannot fail. Changes nothing
-    // else; throws on allocation failure.
+    // Makes room for a response of `length` samples in both sets, so that a load or a spare of that length cannot
+    // fail. Changes nothing else; throws on allocation failure.
     void reserve(int length)
     {
         const auto count = (size_t)partitionsFor(length);
         delayLineRe.reserve(count * binStride);
         delayLineIm.reserve(count * binStride);
         slotHasSound.reserve(count);
-        partitions.reserve(count);
+        for (auto& set : sets)
+            set.partitions.reserve(count);
     }
 
     // Starts replacing the response by one of `length` samples (0: the output is silence and there is no work):
     // sets the partition count and clears all input and results (clear()). Every partition must then be set with
-    // setPartition() before the next process(). Throws on allocation failure unless reserve() made room.
+    // setPartition() before the next process(). Withdraws a spare set published and not taken yet. Throws on
+    // allocation failure unless reserve() made room. Not while another thread builds a spare.
     void beginLoad(int length)
     {
         const int count = partitionsFor(length);
         delayLineRe.resize((size_t)count * binStride);
         delayLineIm.resize((size_t)count * binStride);
         slotHasSound.resize((size_t)count);
-        partitions.resize((size_t)count);
+        for (auto& set : sets)
+        {
+            set.partitions.resize((size_t)count);
+            set.soundingPartitions = 0;
+        }
+        handOver.store(spareFree | (playingSet() << setShift), std::memory_order_relaxed);
         partitionCount = count;
-        soundingPartitions = 0;
+        retiredSounding = 0;
+        usePlayingSet();
         clear();
     }
 
     // Sets partition p of the response being loaded to the `count` (at most B) samples at `samples`.
     void setPartition(int p, const double* samples, int count)
     {
-        assert(0 <= p && p < partitionCount && 0 < count && count <= B);
-        auto& partition = partitions[(size_t)p];
-        if (std::any_of(samples, samples + count, [](double x) { return x != 0.0; }))
-            soundingPartitions = std::max(soundingPartitions, p + 1);
-        transform.forwardBins(samples, count, partition.re.data(), partition.im.data());
-        constexpr double partitionGain = 1.0 / (double)B;
-        for (int k = 0; k < usedBins; ++k)
+        writePartition(sets[(size_t)playingSet()], transform, p, samples, count);
+    }
+
+    // The builder's side of a crossing (see the class comment), on one thread at a time, which may be another
+    // than process()'s: claims the spare set for a response of `length` samples, taking back one published and not
+    // taken yet. Returns false, claiming nothing, when that length needs another partition count than the playing
+    // response (the delay line would not fit it): beginLoad() is the way then. Every partition must then be set
+    // with setSparePartition() before publishSpare(). Allocates nothing.
+    bool beginSpare(int length)
+    {
+        if (partitionsFor(length) != partitionCount)
+            return false;
+        // Free, published (taken back unless process() takes it first) or still building after a build that
+        // was given up: every state is the builder's to claim.
+        int state = handOver.load(std::memory_order_acquire);
+        while (!handOver.compare_exchange_weak(state, spareBuilding | (state & setBit), std::memory_order_acq_rel))
         {
-            partition.re[(size_t)k] *= partitionGain;
-            partition.im[(size_t)k] *= partitionGain;
         }
+        spareSet().soundingPartitions = 0;
+        return true;
+    }
+
+    void setSparePartition(int p, const double* samples, int count)
+    {
+        assert((handOver.load(std::memory_order_relaxed) & stateBits) == spareBuilding);
+        writePartition(spareSet(), buildTransform, p, samples, count);
+    }
+
+    // Hands the spare set to process(), which takes it at its next block boundary (or at once, takeSpareNow()).
+    // A part without partitions has nothing to cross to.
+    void publishSpare()
+    {
+        const int set = handOver.load(std::memory_order_relaxed) & setBit;
+        handOver.store((partitionCount > 0 ? spareReady : spareFree) | set, std::memory_order_release);
+    }
+
+    // Whether a published set waits for process() to take it; from any thread.
+    bool hasPublishedSpare() const { return (handOver.load(std::memory_order_acquire) & stateBits) == spareReady; }
+
+    // Takes a published set now rather than at the next block boundary, for a part whose output is zero and stays
+    // zero while its input does (silenceToDecay() samples of zero input) or that has never had input since its
+    // load: its sum so far is of zeros either way, so nothing can tell the sets apart within it. On process()'s
+    // thread.
+    void takeSpareNow()
+    {
+        if (takePublishedSpare())
+            retiredSounding = 0;
     }
 
     // Forgets all input and every result not yet played, as if only zeros had ever gone in; the block position
@@ -170,13 +229,20 @@ public:
     {
         avx2 = false;
         transform.usePortableCode();
+        buildTransform.usePortableCode();
     }
 
     // After this many zero input samples nothing of earlier input is left in the blocks, the sums, the results or
     // the spectra any sounding partition still meets, and the output is zero until the input is not. An input
     // block's spectrum meets partition i in the result of the block i later, which is read out two blocks after
     // that (its second half three), and the result buffer it went to is rewritten a block later still.
-    int silenceToDecay() const { return soundingPartitions == 0 ? 0 : (soundingPartitions + 5) * B; }
+    // For the blocks after a crossing the results of the set before it are still playing: until they have, that
+    // set's partitions count too.
+    int silenceToDecay() const
+    {
+        const int sounding = std::max(response->soundingPartitions, retiredSounding);
+        return sounding == 0 ? 0 : (sounding + 5) * B;
+    }
 
     // The same as `count` calls of process() with zero input, all giving zero, for a part whose input has been
     // zero for silenceToDecay() samples: only the block position and what hangs on it move. The spectra of blocks
@@ -306,8 +372,8 @@ private:
 
             const double* __restrict xr = delayLineRe.data() + (size_t)slot * binStride;
             const double* __restrict xi = delayLineIm.data() + (size_t)slot * binStride;
-            const double* __restrict hr = partitions[(size_t)i].re.data();
-            const double* __restrict hi = partitions[(size_t)i].im.data();
+            const double* __restrict hr = response->partitions[(size_t)i].re.data();
+            const double* __restrict hi = response->partitions[(size_t)i].im.data();
             for (int k = 0; k < usedBins; ++k)
             {
                 yr[k] += xr[k] * hr[k] - xi[k] * hi[k];
@@ -379,7 +445,56 @@ private:
         reading = 1 - reading;
         nextPartition = 1;
         delayLineIndex = (delayLineIndex == 0 ? partitionCount : delayLineIndex) - 1;
+        // The results of the set before a crossing play during the two blocks after it.
+        if (retiredSounding > 0 && ++blocksSinceCrossing > 2)
+            retiredSounding = 0;
+        // The pending block's sum starts here: from now on it is the published set's.
+        const int before = response->soundingPartitions;
+        if (takePublishedSpare())
+        {
+            retiredSounding = before;
+            blocksSinceCrossing = 0;
+        }
     }
+
+    // A response's spectra, and how many of its partitions lead up to the last one that is not all zero.
+    struct ResponseSet
+    {
+        std::vector<IRFFT> partitions;
+        int soundingPartitions = 0;
+    };
+
+    void writePartition(ResponseSet& set, const Transform& with, int p, const double* samples, int count)
+    {
+        assert(0 <= p && p < partitionCount && 0 < count && count <= B);
+        auto& partition = set.partitions[(size_t)p];
+        if (std::any_of(samples, samples + count, [](double x) { return x != 0.0; }))
+            set.soundingPartitions = std::max(set.soundingPartitions, p + 1);
+        with.forwardBins(samples, count, partition.re.data(), partition.im.data());
+        constexpr double partitionGain = 1.0 / (double)B;
+        for (int k = 0; k < usedBins; ++k)
+        {
+            partition.re[(size_t)k] *= partitionGain;
+            partition.im[(size_t)k] *= partitionGain;
+        }
+    }
+
+    // Makes a published spare the playing set; the one it replaces becomes the spare, free for the builder.
+    bool takePublishedSpare()
+    {
+        int state = handOver.load(std::memory_order_relaxed);
+        if ((state & stateBits) != spareReady ||
+            !handOver.compare_exchange_strong(state, spareFree | ((state & setBit) ^ setBit),
+                                              std::memory_order_acq_rel))
+            return false;
+        usePlayingSet();
+        return true;
+    }
+
+    // Which set plays, on process()'s thread (or the builder's, which only reads the other one).
+    int playingSet() const { return (handOver.load(std::memory_order_relaxed) & setBit) >> setShift; }
+    ResponseSet& spareSet() { return sets[(size_t)(1 - playingSet())]; }
+    void usePlayingSet() { response = &sets[(size_t)playingSet()]; }
 
     const int forwardPosition;
     const int inversePosition;
@@ -389,17 +504,27 @@ private:
     int position;                                  // index of the next input sample within the block being collected
     int collecting = 0; // which of the two blocks is being collected; the other is the pending block
     int partitionCount = 0;
-    int soundingPartitions = 0; // the partitions up to the last one that is not all zero
-    int delayLineIndex = 0;     // the pending block's slot
-    int nextPartition = 1;      // the first partition not yet in the pending block's sum
+    // The playing set and the spare. One atomic holds which set plays and the spare's state (free for the
+    // builder to claim, being built, or published for process() to take), so that the set changes in the same
+    // step as the state, and a builder that claims the spare always knows which one it is.
+    std::array<ResponseSet, 2> sets;
+    const ResponseSet* response = &sets[0];
+    static constexpr int spareFree = 0, spareBuilding = 1, spareReady = 2, stateBits = 3;
+    static constexpr int setShift = 2, setBit = 1 << setShift;
+    std::atomic<int> handOver{spareFree};
+    int retiredSounding = 0; // the set before the last crossing, while its results still play
+    int blocksSinceCrossing = 0;
+    int delayLineIndex = 0; // the pending block's slot
+    int nextPartition = 1;  // the first partition not yet in the pending block's sum
     std::vector<double> delayLineRe;
     std::vector<double> delayLineIm;
     // Whether each slot holds the spectrum of a block that was not all zeros, and whether each of the two blocks
     // is: a slot of a silent block's spectrum is zeros already, and skipped silence need not clear it.
     std::vector<bool> slotHasSound;
     std::array<bool, 2> blockHasSound{};
-    std::vector<IRFFT> partitions;
     Transform transform;
+    // The builder's own, as a transform keeps its work in the object.
+    Transform buildTransform;
     bool avx2 = AudioDev::FFT::hasAvx2AndFma;
     std::array<std::array<double, B>, 2> blocks{};  // input: the block being collected and the pending one
     std::array<std::array<double, B>, 2> outputs{}; // read out during the current block, and the next block's
@@ -440,6 +565,13 @@ private:
 // Reload: after loadIR() the next P output samples are exactly the old response's convolution of all input before
 // it (the output that input had already committed to); beyond them, earlier input contributes nothing. Input from
 // the reload on is convolved with the new response.
+//
+// Crossing: buildSpareFrom() builds a response of the playing length into every part's spare set on the calling
+// thread while process() goes on, and publishSpare() publishes it; each part crosses to it at its own next block
+// boundary (UniformConvolver's class comment), keeping all input history. Each part plays its own stretch of the
+// response, so the crossings need not coincide: within a near block (P/2) the start of the new response is heard,
+// within a long one (4P) all of it. A convolver that isDecayed() or has had no input since its last load may take the
+// published response at once (takeSpareNow()).
 template <int P> class Convolver
 {
     static_assert(P >= 64 && AudioDev::FFT::isPowerOfTwo(P), "Convolver needs a power-of-two partition length");
@@ -498,13 +630,54 @@ public:
         // The only step that can fail comes first.
         reserve(length);
         beginLoad(length);
-        for (int offset = 0; offset < length; offset += segmentLength(offset))
-        {
-            const int count = std::min(segmentLength(offset), length - offset);
-            for (int written = 0; written < count; written += P)
-                source(loadBuffer.data() + written, std::min(P, count - written));
-            loadSegment(offset, loadBuffer.data(), count);
-        }
+        forEachSegment(length, source,
+                       [this](int offset, const double* samples, int count)
+                       { writeSegment(offset, samples, count, false); });
+    }
+
+    // Builds a response of `length` samples from `source` (as loadFrom()) into the parts' spare sets, for
+    // publishSpare() to hand over (see the class comment). May run on another thread than process(), one at a
+    // time, and allocates nothing. Returns false, changing nothing, when the length needs other partition counts
+    // than the playing response has: loadFrom() then, serialised with process().
+    template <typename Source> bool buildSpareFrom(int length, Source&& source)
+    {
+        if (length <= 0 || UniformConvolver<nearBlockLength>::partitionsFor(nearLength(length)) != nearPartitions ||
+            UniformConvolver<P>::partitionsFor(farLength(length)) != farPartitions ||
+            UniformConvolver<longBlockLength>::partitionsFor(longLength(length)) != longPartitions)
+            return false;
+        nearPart.beginSpare(nearLength(length));
+        farPart.beginSpare(farLength(length));
+        longPart.beginSpare(longLength(length));
+        forEachSegment(length, source,
+                       [this](int offset, const double* samples, int count)
+                       { writeSegment(offset, samples, count, true); });
+        return true;
+    }
+
+    // Hands the response buildSpareFrom() built to process(): each part crosses to it at its next block boundary.
+    void publishSpare()
+    {
+        nearPart.publishSpare();
+        farPart.publishSpare();
+        longPart.publishSpare();
+    }
+
+    // Whether some part has yet to cross to the last published response; from any thread.
+    bool isCrossing() const
+    {
+        return nearPart.hasPublishedSpare() || farPart.hasPublishedSpare() || longPart.hasPublishedSpare();
+    }
+
+    // Takes a published response at once, on process()'s thread, if the output cannot tell: the convolver
+    // isDecayed() or has had no input since its last load. Returns whether it could.
+    bool takeSpareIfQuiet()
+    {
+        if (inputCount != firstLateIndex && !isDecayed())
+            return false;
+        nearPart.takeSpareNow();
+        farPart.takeSpareNow();
+        longPart.takeSpareNow();
+        return true;
     }
 
     // Runs the portable build of every part (see UniformConvolver::usePortableCode()).
@@ -607,21 +780,36 @@ private:
     // (its two blocks), then the far part's partitions of P, then the long part's of 4P.
     static int segmentLength(int offset) { return offset < longStart ? P : longBlockLength; }
 
-    // Sets the segment at `offset` of the response being loaded to the `count` samples at `samples` (fewer than
-    // segmentLength(offset) only for the last).
-    void loadSegment(int offset, const double* samples, int count)
+    // Hands `write` each segment of a response of `length` samples from `source` in turn, with its offset and
+    // count (fewer than segmentLength(offset) only for the last).
+    template <typename Source, typename Write> void forEachSegment(int length, Source& source, Write&& write)
     {
+        for (int offset = 0; offset < length; offset += segmentLength(offset))
+        {
+            const int count = std::min(segmentLength(offset), length - offset);
+            for (int written = 0; written < count; written += P)
+                source(segmentBuffer.data() + written, std::min(P, count - written));
+            write(offset, segmentBuffer.data(), count);
+        }
+    }
+
+    // Sets the segment at `offset` of the response being loaded, or of the spare being built, to the `count`
+    // samples at `samples`.
+    void writeSegment(int offset, const double* samples, int count, bool spare)
+    {
+        const auto set = [spare](auto& part, int p, const double* from, int n)
+        { spare ? part.setSparePartition(p, from, n) : part.setPartition(p, from, n); };
         if (offset >= longStart)
-            return longPart.setPartition((offset - longStart) / longBlockLength, samples, count);
+            return set(longPart, (offset - longStart) / longBlockLength, samples, count);
         if (offset >= farStart)
-            return farPart.setPartition((offset - farStart) / P, samples, count);
-        nearPart.setPartition(0, samples, std::min(count, nearBlockLength));
+            return set(farPart, (offset - farStart) / P, samples, count);
+        set(nearPart, 0, samples, std::min(count, nearBlockLength));
         if (count > nearBlockLength)
-            nearPart.setPartition(1, samples + nearBlockLength, count - nearBlockLength);
+            set(nearPart, 1, samples + nearBlockLength, count - nearBlockLength);
     }
 
     // Starts a load of `length` samples (after reserve()): keeps what earlier input had committed to and clears
-    // every part, whose partitions loadSegment() then sets.
+    // every part, whose partitions writeSegment() then sets.
     void beginLoad(int length)
     {
         // Without input since the last load everything is still zero and there is nothing to keep.
@@ -638,6 +826,9 @@ private:
         if (flushed)
             longPart.rewindCleared(P);
         partitionCount = (length + P - 1) / P;
+        nearPartitions = UniformConvolver<nearBlockLength>::partitionsFor(nearLength(length));
+        farPartitions = UniformConvolver<P>::partitionsFor(farLength(length));
+        longPartitions = UniformConvolver<longBlockLength>::partitionsFor(longLength(length));
         // What earlier input still owes is in the flush now; the parts start from silence.
         lastSoundIndex = noSound;
     }
@@ -671,6 +862,7 @@ private:
     UniformConvolver<P> farPart;
     UniformConvolver<longBlockLength> longPart;
     int partitionCount = 0;
+    int nearPartitions = 0, farPartitions = 0, longPartitions = 0; // the parts' counts since the last load
     std::int64_t inputCount = 0;
     std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load
     static constexpr std::int64_t noSound = std::numeric_limits<std::int64_t>::min() / 2;
@@ -678,7 +870,7 @@ private:
     // Output the input before the last load had committed to, played over the P samples after it.
     std::array<double, P> flush{};
     int flushPosition = P;
-    // Where loadFrom() has the next segment written.
-    std::array<double, longBlockLength> loadBuffer{};
+    // Where a load or a spare has the next segment written.
+    std::array<double, longBlockLength> segmentBuffer{};
 };
 } // namespace AudioDev::Convolution
