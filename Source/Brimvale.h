@@ -89,8 +89,8 @@ class Brimvale : public SpectrumDataSource
 public:
     static constexpr int kDryAlignSamples = 4096;
     static constexpr int kWetAlignSamples = 2048;
-    // An offline block waits this long at most for a new impulse response; a pass takes well under a second
-    // even at 192 kHz, so only a worker that cannot run reaches it, and the block then goes on without reverb.
+    // A caller that waits for a new impulse response (waitUntilIdle()) waits this long at most; a pass takes
+    // well under a second even at 192 kHz, so only a worker that cannot run reaches it.
     static constexpr int kOfflineRegenerationTimeoutMs = 10000;
 
     Brimvale();
@@ -116,8 +116,8 @@ public:
 
     // Runs channels 0 (and 1 when numChannels is 2) of the buffer through the chain in place. In real time a
     // regeneration of the impulse response runs beside the audio, which plays the old response until the new one
-    // is published and then crosses to it; an offline block instead waits for the new response first, so that
-    // two bounces of one project are identical.
+    // is published and then crosses to it; an offline block builds the new response itself before it plays, so
+    // that two bounces of one project are identical.
     void processBlock(juce::AudioBuffer<float>& buffer, int numChannels, bool nonRealtime);
 
     // The same chain on double-precision samples (right == nullptr for mono), e.g. for a renderer or a test that

@@ -492,6 +492,46 @@ TEST_F(ReverbRoomTest, ThePassesAfterAnUnsplitOneGoOnFromTheSameNoise)
     }
 }
 
+// A pass that fails (here every larger allocation fails while the worker converts the new response to the
+// host's rate) leaves the response playing as it was and is counted; the next pass works again.
+TEST_F(ReverbRoomTest, AFailedPassKeepsTheResponseThatPlays)
+{
+    Room room;
+    room.setTail(300.0);
+    room.setSeed(5);
+    room.init(96000);
+    waitUntilUpToDate(room);
+    const auto before = copyResponse(room);
+    const int passes = room.getPassCount();
+
+    AllocationCounter::failFromBytes = 4096;
+    room.setSeed(6);
+    const bool finished = room.waitUntilIdle(20000);
+    AllocationCounter::failFromBytes = 0;
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(room.getFailedPassCount(), 1);
+    EXPECT_GT(room.getPassCount(), passes);
+    EXPECT_FALSE(room.isCrossing()) << "nothing was published";
+
+    const auto after = copyResponse(room);
+    EXPECT_EQ(after.left, before.left);
+    {
+        Room::BlockAccess block(room, false);
+        for (int t = 0; t < 2048 + 30000; ++t)
+        {
+            double left = t == 0 ? 1.0 : 0.0, right = left;
+            block.process(left, right);
+            const int i = t - 2048;
+            ASSERT_NEAR(left, i >= 0 ? before.left[(size_t)i] : 0.0, 1e-12) << t;
+        }
+    }
+
+    room.setSeed(7);
+    waitUntilUpToDate(room);
+    EXPECT_EQ(room.getFailedPassCount(), 1);
+    EXPECT_NE(copyResponse(room).left, before.left);
+}
+
 // Each instance writes its own date-stamped log holding the welcome message, in ~/.config/Brimvale on Linux.
 TEST_F(ReverbRoomTest, EachInstanceWritesOneDateStampedLogWithTheWelcome)
 {

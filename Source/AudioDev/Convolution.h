@@ -6,8 +6,10 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace AudioDev::Convolution
@@ -37,18 +39,20 @@ namespace AudioDev::Convolution
 // skipSilence() may stand in for process() with zero input.
 //
 // Crossing to another response while playing: the response's spectra live in one of two sets. Another thread
-// builds a new response into the spare set (beginSpare(), setSparePartition(), publishSpare()) while process()
-// goes on with the playing one, which the builder never touches; at the next block boundary process() takes the
-// published set and the pending block's sum, and every one after, uses it. The input spectra in the delay line
-// do not depend on the response and stay, so the new response acts at once on all the input it reaches. The
-// results computed before the boundary still play out: the output block after it is the old result's carried
-// second half plus the first half of the new one, whose shares of each output sample grow and shrink linearly
-// across the block. That is a crossfade over B samples, for which the overlap-add leaves nothing to compute: it
-// keeps the level where the two responses are alike (their sum is the old output) and the power where they are
-// not (the two halves come from different input blocks), and a crossing block costs what any block costs. The
-// hand-over is lock-free: the builder claims the spare and publishes it by compare-and-swap on one atomic state,
-// and process() takes a published set with one more; a set published but not taken yet may be claimed back and
-// rebuilt, and the builder never waits for the audio thread.
+// builds a new response into the spare set (setSparePartition()) while process() goes on with the playing one;
+// which thread may touch which set when is the owner's to arrange (ResponseHandOver). A crossing starts at a block
+// boundary, from which the pending block's sum, and every one after, uses the new set. The input spectra in the
+// delay line do not depend on the response and stay, so the new response acts at once on all the input it
+// reaches. Two ways to cross (scheduleCrossing()):
+//   - switching: the results computed before the boundary still play out, so the output block after it is the
+//     old result's carried second half plus the first half of the new one, whose shares of each output sample
+//     grow and shrink linearly across the block: a crossfade over B samples that costs nothing extra. It keeps
+//     the level where the two responses are alike (their sum is the old output) and the power where they are not
+//     (the two halves come from different input blocks).
+//   - fading: for two blocks the products, the sums and the results are computed with both sets (each such block
+//     costs up to twice an ordinary one), which gives one whole output block of both the old output and the new,
+//     and over a stretch of it the output fades linearly from one to the other. So parts with blocks of different
+//     lengths can fade at the same moment, with the same shape.
 template <int B> class UniformConvolver
 {
     static_assert(B >= 4 && AudioDev::FFT::isPowerOfTwo(B), "UniformConvolver needs a power-of-two block");
@@ -115,65 +119,84 @@ public:
         {
             set.partitions.resize((size_t)count);
             set.soundingPartitions = 0;
+            set.energy = 0.0;
         }
-        handOver.store(spareFree | (playingSet() << setShift), std::memory_order_relaxed);
         partitionCount = count;
         retiredSounding = 0;
-        usePlayingSet();
+        crossCountdown = 0;
+        crossPhase = noCrossing;
         clear();
     }
 
     // Sets partition p of the response being loaded to the `count` (at most B) samples at `samples`.
     void setPartition(int p, const double* samples, int count)
     {
-        writePartition(sets[(size_t)playingSet()], transform, p, samples, count);
+        writePartition(sets[(size_t)playingSet], transform, p, samples, count);
     }
 
-    // The builder's side of a crossing (see the class comment), on one thread at a time, which may be another
-    // than process()'s: claims the spare set for a response of `length` samples, taking back one published and not
-    // taken yet. Returns false, claiming nothing, when that length needs another partition count than the playing
-    // response (the delay line would not fit it): beginLoad() is the way then. Every partition must then be set
-    // with setSparePartition() before publishSpare(). Allocates nothing.
-    bool beginSpare(int length)
+    // Whether a response of `length` samples has the playing one's partition count, which a spare must have (the
+    // delay line keeps its size).
+    bool fitsSpare(int length) const { return partitionsFor(length) == partitionCount; }
+
+    // The builder's side (see the class comment): starts a spare of the playing length, whose every partition must
+    // then be set. Allocates nothing.
+    void beginSpare()
     {
-        if (partitionsFor(length) != partitionCount)
-            return false;
-        // Free, published (taken back unless process() takes it first) or still building after a build that
-        // was given up: every state is the builder's to claim.
-        int state = handOver.load(std::memory_order_acquire);
-        while (!handOver.compare_exchange_weak(state, spareBuilding | (state & setBit), std::memory_order_acq_rel))
-        {
-        }
         spareSet().soundingPartitions = 0;
-        return true;
+        spareSet().energy = 0.0;
     }
 
     void setSparePartition(int p, const double* samples, int count)
     {
-        assert((handOver.load(std::memory_order_relaxed) & stateBits) == spareBuilding);
-        writePartition(spareSet(), buildTransform, p, samples, count);
+        writePartition(spareSet(), crossing->transform, p, samples, count);
     }
 
-    // Hands the spare set to process(), which takes it at its next block boundary (or at once, takeSpareNow()).
-    // A part without partitions has nothing to cross to.
-    void publishSpare()
+    // The sum of the squares of the playing response's samples, and of the spare's.
+    double playingEnergy() const { return response->energy; }
+    double spareEnergy() const { return sets[(size_t)(1 - playingSet)].energy; }
+
+    // On process()'s thread, with a spare built: crosses to it (see the class comment) from the block boundary
+    // `boundaries` on (1: the next one), switching; or fading, then from `boundaries` on, so that the fade takes
+    // the `length` output samples from `offset` in the block that starts two blocks after that boundary.
+    void scheduleCrossing(int boundaries, bool fade, int offset = 0, int length = 0)
     {
-        const int set = handOver.load(std::memory_order_relaxed) & setBit;
-        handOver.store((partitionCount > 0 ? spareReady : spareFree) | set, std::memory_order_release);
+        assert(boundaries >= 1 && (!fade || (offset >= 0 && length > 0 && offset + length <= B)));
+        crossCountdown = boundaries;
+        crossFades = fade;
+        fadeOffset = offset;
+        fadeLength = length;
     }
 
-    // Whether a published set waits for process() to take it; from any thread.
-    bool hasPublishedSpare() const { return (handOver.load(std::memory_order_acquire) & stateBits) == spareReady; }
+    // Where a fade of `length` samples that starts `ahead` samples from now (0: at the next sample) would be:
+    // the boundaries until it must be scheduled and its offset in its output block, if it fits one.
+    struct FadePlace
+    {
+        bool fits;
+        int boundaries, offset;
+    };
+    FadePlace placeFade(int ahead, int length) const
+    {
+        const int inBlock = position + ahead;
+        const int block = inBlock / B, offset = inBlock % B;
+        return {block >= 3 && offset + length <= B, block - 2, offset};
+    }
 
-    // Takes a published set now rather than at the next block boundary, for a part whose output is zero and stays
+    // Whether a crossing is scheduled or under way; once it is over the spare is the set before it.
+    bool isCrossingOver() const { return crossCountdown == 0 && crossPhase == noCrossing; }
+
+    // Crosses to the spare at once rather than at a block boundary, for a part whose output is zero and stays
     // zero while its input does (silenceToDecay() samples of zero input) or that has never had input since its
-    // load: its sum so far is of zeros either way, so nothing can tell the sets apart within it. On process()'s
-    // thread.
+    // load: its sum so far is of zeros either way, so nothing can tell the sets apart within it. Not while
+    // crossing.
     void takeSpareNow()
     {
-        if (takePublishedSpare())
-            retiredSounding = 0;
+        assert(isCrossingOver());
+        switchSets();
+        retiredSounding = 0;
     }
+
+    // The block position: samples collected of the block under way.
+    int positionInBlock() const { return position; }
 
     // Forgets all input and every result not yet played, as if only zeros had ever gone in; the block position
     // stays where it is.
@@ -212,7 +235,9 @@ public:
     // Consumes one input sample and replaces it by one output sample, 2B samples late.
     void process(double& x)
     {
-        const double y = outputs[(size_t)reading][(size_t)position];
+        double y = outputs[(size_t)reading][(size_t)position];
+        if (crossPhase == fadingBlock)
+            y += fadeGain() * (crossing->output[(size_t)position] - y);
         blocks[(size_t)collecting][(size_t)position] = x;
         blockHasSound[(size_t)collecting] |= x != 0.0;
         x = y;
@@ -229,7 +254,7 @@ public:
     {
         avx2 = false;
         transform.usePortableCode();
-        buildTransform.usePortableCode();
+        crossing->transform.usePortableCode();
     }
 
     // After this many zero input samples nothing of earlier input is left in the blocks, the sums, the results or
@@ -284,6 +309,15 @@ public:
 private:
     using Transform = AudioDev::FFT::FFTReal<fftLength, false>;
 
+    // A response's spectra, how many of its partitions lead up to the last one that is not all zero, and the sum
+    // of the squares of its samples.
+    struct ResponseSet
+    {
+        std::vector<IRFFT> partitions;
+        int soundingPartitions = 0;
+        double energy = 0.0;
+    };
+
     // What is due at this block position (see the class comment): a slice of the products, the steps of the
     // pending block's forward transform from F, those of its result from I.
     void doBlockWork()
@@ -311,7 +345,9 @@ private:
         const int due = duePartitions(collected);
         if (due <= nextPartition)
             return;
-        addProducts(nextPartition, due);
+        addProducts(*response, sumRe, sumIm, nextPartition, due);
+        if (isSummingBoth())
+            addProducts(*incoming, crossing->sumRe, crossing->sumIm, nextPartition, due);
         nextPartition = due;
     }
 
@@ -348,22 +384,30 @@ private:
     // Adds X_(k-i) H_i for partitions first ... end-1 to the sum for the pending block k. Block k-i is in slot
     // (delay-line index + i) mod n: the index is the pending block's slot, which until its transform still holds
     // block k-n, used by none of these products.
-    void addProducts(int first, int end)
+    using Sum = std::array<double, binStride>;
+
+    void addProducts(const ResponseSet& set, Sum& re, Sum& im, int first, int end)
     {
         if (avx2)
-            return addProductsAvx2(first, end);
-        addProductsPortable(first, end);
+            return addProductsAvx2(set, re, im, first, end);
+        addProductsPortable(set, re, im, first, end);
     }
 
     // One loop, built twice like the transforms: portable and with AVX2 and FMA (which rounds the products' sums
     // differently in the last bits).
-    void addProductsPortable(int first, int end) { sumProducts(first, end); }
-    AUDIODEV_FFT_AVX2_CODE void addProductsAvx2(int first, int end) { sumProducts(first, end); }
-
-    AUDIODEV_FFT_STEP void sumProducts(int first, int end)
+    void addProductsPortable(const ResponseSet& set, Sum& re, Sum& im, int first, int end)
     {
-        double* __restrict yr = sumRe.data();
-        double* __restrict yi = sumIm.data();
+        sumProducts(set, re, im, first, end);
+    }
+    AUDIODEV_FFT_AVX2_CODE void addProductsAvx2(const ResponseSet& set, Sum& re, Sum& im, int first, int end)
+    {
+        sumProducts(set, re, im, first, end);
+    }
+
+    AUDIODEV_FFT_STEP void sumProducts(const ResponseSet& set, Sum& re, Sum& im, int first, int end)
+    {
+        double* __restrict yr = re.data();
+        double* __restrict yi = im.data();
         for (int i = first; i < end; ++i)
         {
             int slot = delayLineIndex + i;
@@ -372,8 +416,8 @@ private:
 
             const double* __restrict xr = delayLineRe.data() + (size_t)slot * binStride;
             const double* __restrict xi = delayLineIm.data() + (size_t)slot * binStride;
-            const double* __restrict hr = response->partitions[(size_t)i].re.data();
-            const double* __restrict hi = response->partitions[(size_t)i].im.data();
+            const double* __restrict hr = set.partitions[(size_t)i].re.data();
+            const double* __restrict hi = set.partitions[(size_t)i].im.data();
             for (int k = 0; k < usedBins; ++k)
             {
                 yr[k] += xr[k] * hr[k] - xi[k] * hi[k];
@@ -397,7 +441,9 @@ private:
     // transform ran, so the sum (and its rounding) does not depend on the forward or inverse position.
     void beginResult()
     {
-        addProducts(0, 1);
+        addProducts(*response, sumRe, sumIm, 0, 1);
+        if (isSummingBoth())
+            addProducts(*incoming, crossing->sumRe, crossing->sumIm, 0, 1);
         nextInverseStep = 0;
     }
 
@@ -405,14 +451,22 @@ private:
     // block, the last writes the next output block.
     void computeResult(int step)
     {
+        inverseStep(transform, step, sumRe, sumIm, outputs[(size_t)(1 - reading)].data(), carry.data());
+        // While crossing, the new set's result too, with the builder's transform, which is idle meanwhile (the
+        // owner lets nobody build while a crossing is under way).
+        if (isSummingBoth())
+            inverseStep(crossing->transform, step, crossing->sumRe, crossing->sumIm, crossing->output.data(),
+                        crossing->carry.data());
+    }
+
+    static void inverseStep(const Transform& with, int step, Sum& re, Sum& im, double* next, double* carried)
+    {
         // With both factors at most B samples long in 2B points there is no circular wrap. Result: 2B x (1/B) = 2
         // times the linear convolution, whose first half (plus the carry) is the next output block and whose
         // second half the next carry. The sink sees the samples in order, so every carry value is read before it
         // is replaced.
-        double* next = outputs[(size_t)(1 - reading)].data();
-        double* carried = carry.data();
-        transform.inverseBinsStep(
-            step, sumRe.data(), sumIm.data(),
+        with.inverseBinsStep(
+            step, re.data(), im.data(),
             [ next, carried ](int m, double even, double odd) __attribute__((always_inline)) {
                 const int n = 2 * m;
                 if (n < B)
@@ -428,8 +482,8 @@ private:
             });
         if (step == 0)
         {
-            sumRe.fill(0.0);
-            sumIm.fill(0.0);
+            re.fill(0.0);
+            im.fill(0.0);
         }
     }
 
@@ -448,21 +502,60 @@ private:
         // The results of the set before a crossing play during the two blocks after it.
         if (retiredSounding > 0 && ++blocksSinceCrossing > 2)
             retiredSounding = 0;
-        // The pending block's sum starts here: from now on it is the published set's.
-        const int before = response->soundingPartitions;
-        if (takePublishedSpare())
-        {
-            retiredSounding = before;
-            blocksSinceCrossing = 0;
-        }
+        advanceCrossing();
     }
 
-    // A response's spectra, and how many of its partitions lead up to the last one that is not all zero.
-    struct ResponseSet
+    // The crossing's steps at a block boundary. Fading: the pending block's sum is taken with both sets for two
+    // blocks; the new set's first result only gives its carry, the second gives the new output for the block
+    // after, over which the output fades; from then on the new set plays alone, carrying its own result on.
+    void advanceCrossing()
     {
-        std::vector<IRFFT> partitions;
-        int soundingPartitions = 0;
-    };
+        switch (crossPhase)
+        {
+        case fadingBlock:
+            crossPhase = noCrossing;
+            break;
+        case secondBoth:
+            std::swap(carry, crossing->carry);
+            retireSet();
+            switchSets();
+            crossPhase = fadingBlock;
+            break;
+        case firstBoth:
+            crossPhase = secondBoth;
+            break;
+        default:
+            break;
+        }
+        if (crossCountdown == 0 || --crossCountdown > 0)
+            return;
+        if (!crossFades)
+        {
+            retireSet();
+            switchSets();
+            return;
+        }
+        incoming = &sets[(size_t)(1 - playingSet)];
+        crossing->sumRe.fill(0.0);
+        crossing->sumIm.fill(0.0);
+        crossPhase = firstBoth;
+    }
+
+    bool isSummingBoth() const { return crossPhase == firstBoth || crossPhase == secondBoth; }
+
+    double fadeGain() const { return std::clamp((double)(position - fadeOffset + 1) / (double)fadeLength, 0.0, 1.0); }
+
+    void retireSet()
+    {
+        retiredSounding = response->soundingPartitions;
+        blocksSinceCrossing = 0;
+    }
+
+    void switchSets()
+    {
+        playingSet = 1 - playingSet;
+        response = &sets[(size_t)playingSet];
+    }
 
     void writePartition(ResponseSet& set, const Transform& with, int p, const double* samples, int count)
     {
@@ -470,6 +563,8 @@ private:
         auto& partition = set.partitions[(size_t)p];
         if (std::any_of(samples, samples + count, [](double x) { return x != 0.0; }))
             set.soundingPartitions = std::max(set.soundingPartitions, p + 1);
+        for (int i = 0; i < count; ++i)
+            set.energy += samples[i] * samples[i];
         with.forwardBins(samples, count, partition.re.data(), partition.im.data());
         constexpr double partitionGain = 1.0 / (double)B;
         for (int k = 0; k < usedBins; ++k)
@@ -479,22 +574,7 @@ private:
         }
     }
 
-    // Makes a published spare the playing set; the one it replaces becomes the spare, free for the builder.
-    bool takePublishedSpare()
-    {
-        int state = handOver.load(std::memory_order_relaxed);
-        if ((state & stateBits) != spareReady ||
-            !handOver.compare_exchange_strong(state, spareFree | ((state & setBit) ^ setBit),
-                                              std::memory_order_acq_rel))
-            return false;
-        usePlayingSet();
-        return true;
-    }
-
-    // Which set plays, on process()'s thread (or the builder's, which only reads the other one).
-    int playingSet() const { return (handOver.load(std::memory_order_relaxed) & setBit) >> setShift; }
-    ResponseSet& spareSet() { return sets[(size_t)(1 - playingSet())]; }
-    void usePlayingSet() { response = &sets[(size_t)playingSet()]; }
+    ResponseSet& spareSet() { return sets[(size_t)(1 - playingSet)]; }
 
     const int forwardPosition;
     const int inversePosition;
@@ -504,14 +584,17 @@ private:
     int position;                                  // index of the next input sample within the block being collected
     int collecting = 0; // which of the two blocks is being collected; the other is the pending block
     int partitionCount = 0;
-    // The playing set and the spare. One atomic holds which set plays and the spare's state (free for the
-    // builder to claim, being built, or published for process() to take), so that the set changes in the same
-    // step as the state, and a builder that claims the spare always knows which one it is.
+    // The playing set and the spare, and while fading the spare that is crossed to.
     std::array<ResponseSet, 2> sets;
+    int playingSet = 0;
     const ResponseSet* response = &sets[0];
-    static constexpr int spareFree = 0, spareBuilding = 1, spareReady = 2, stateBits = 3;
-    static constexpr int setShift = 2, setBit = 1 << setShift;
-    std::atomic<int> handOver{spareFree};
+    const ResponseSet* incoming = nullptr;
+    // The crossing: boundaries until it starts, how, and how far it is.
+    int crossCountdown = 0;
+    bool crossFades = false;
+    int fadeOffset = 0, fadeLength = 1;
+    static constexpr int noCrossing = 0, firstBoth = 1, secondBoth = 2, fadingBlock = 3;
+    int crossPhase = noCrossing;
     int retiredSounding = 0; // the set before the last crossing, while its results still play
     int blocksSinceCrossing = 0;
     int delayLineIndex = 0; // the pending block's slot
@@ -523,16 +606,63 @@ private:
     std::vector<bool> slotHasSound;
     std::array<bool, 2> blockHasSound{};
     Transform transform;
-    // The builder's own, as a transform keeps its work in the object.
-    Transform buildTransform;
     bool avx2 = AudioDev::FFT::hasAvx2AndFma;
     std::array<std::array<double, B>, 2> blocks{};  // input: the block being collected and the pending one
     std::array<std::array<double, B>, 2> outputs{}; // read out during the current block, and the next block's
     int reading = 0;
     std::array<double, B> carry{}; // second half of the last result, added to the next one
+    // What building a spare and fading to it need: a transform of their own (a transform keeps its work in the
+    // object; the builder and a fade never run at once), the new set's sums, its output for the fading block and
+    // its carry. On the heap, as it is large and the convolver may live on a stack.
+    struct Crossing
+    {
+        Transform transform;
+        Sum sumRe{}, sumIm{};
+        std::array<double, B> output{};
+        std::array<double, B> carry{};
+    };
+    std::unique_ptr<Crossing> crossing = std::make_unique<Crossing>();
     // The pending block's result over bins 0 ... B.
     std::array<double, binStride> sumRe{};
     std::array<double, binStride> sumIm{};
+};
+
+// The hand-over of a new response between the thread that builds it into a convolver's spare sets and the
+// convolver's process() thread, lock-free on one atomic state. The builder claims the spares, builds, publishes;
+// process() takes a published response, crosses to it, and tells when it is over, and until then the builder may
+// not claim: both sets are in use. A response published and not taken yet may be claimed back and rebuilt.
+class ResponseHandOver
+{
+public:
+    // The builder's side, one builder at a time. claim() fails while a crossing is under way.
+    bool claim()
+    {
+        int state = current.load(std::memory_order_acquire);
+        while (state != crossing)
+            if (current.compare_exchange_weak(state, building, std::memory_order_acq_rel))
+                return true;
+        return false;
+    }
+    void publish() { current.store(published, std::memory_order_release); }
+    // Gives a claim up unbuilt: nothing is published.
+    void release() { current.store(idle, std::memory_order_release); }
+
+    // From any thread.
+    bool isPublished() const { return current.load(std::memory_order_acquire) == published; }
+    bool isCrossing() const { return current.load(std::memory_order_acquire) == crossing; }
+
+    // process()'s side: takes a published response (false if there is none), and ends its crossing.
+    bool take()
+    {
+        int state = published;
+        return current.load(std::memory_order_relaxed) == published &&
+               current.compare_exchange_strong(state, crossing, std::memory_order_acq_rel);
+    }
+    void finish() { current.store(idle, std::memory_order_release); }
+
+private:
+    static constexpr int idle = 0, building = 1, published = 2, crossing = 3;
+    std::atomic<int> current{idle};
 };
 
 // FFT convolution of one channel with an impulse response of any length: the output is the exact linear
@@ -567,11 +697,16 @@ private:
 // the reload on is convolved with the new response.
 //
 // Crossing: buildSpareFrom() builds a response of the playing length into every part's spare set on the calling
-// thread while process() goes on, and publishSpare() publishes it; each part crosses to it at its own next block
-// boundary (UniformConvolver's class comment), keeping all input history. Each part plays its own stretch of the
-// response, so the crossings need not coincide: within a near block (P/2) the start of the new response is heard,
-// within a long one (4P) all of it. A convolver that isDecayed() or has had no input since its last load may take the
-// published response at once (takeSpareNow()).
+// thread while process() goes on, and publishSpare() publishes it; process() then crosses to it, keeping all
+// input history (UniformConvolver's class comment). Each part plays its own stretch of the response. Where the
+// parts' stretches carry about the same shares of the level in both responses, each part switches at its next
+// block boundary: the near part's output crosses within 2 near blocks (P), the long part's within 3 long ones.
+// Where the shares differ (a decay curve that moves the level from the start to the end of the response), parts
+// that had crossed would play beside parts that had not, at a level below or above both responses; then all
+// parts fade together, over the same P/2 output samples, once the long part can, which is 8P to 12P after the
+// response is published. A convolver that isDecayed() or has had no input since its last load takes a
+// published response at once (takeSpareIfQuiet()). The parts and ResponseHandOver are all a convolver needs to
+// cross this way.
 template <int P> class Convolver
 {
     static_assert(P >= 64 && AudioDev::FFT::isPowerOfTwo(P), "Convolver needs a power-of-two partition length");
@@ -637,46 +772,42 @@ public:
 
     // Builds a response of `length` samples from `source` (as loadFrom()) into the parts' spare sets, for
     // publishSpare() to hand over (see the class comment). May run on another thread than process(), one at a
-    // time, and allocates nothing. Returns false, changing nothing, when the length needs other partition counts
-    // than the playing response has: loadFrom() then, serialised with process().
+    // time, after a claimSpare() that succeeded, and allocates nothing. Returns false, building nothing, when the
+    // length needs other partition counts than the playing response has: loadFrom() then, serialised with
+    // process(); the claim stands.
     template <typename Source> bool buildSpareFrom(int length, Source&& source)
     {
-        if (length <= 0 || UniformConvolver<nearBlockLength>::partitionsFor(nearLength(length)) != nearPartitions ||
-            UniformConvolver<P>::partitionsFor(farLength(length)) != farPartitions ||
-            UniformConvolver<longBlockLength>::partitionsFor(longLength(length)) != longPartitions)
+        if (length <= 0 || !nearPart.fitsSpare(nearLength(length)) || !farPart.fitsSpare(farLength(length)) ||
+            !longPart.fitsSpare(longLength(length)))
             return false;
-        nearPart.beginSpare(nearLength(length));
-        farPart.beginSpare(farLength(length));
-        longPart.beginSpare(longLength(length));
+        nearPart.beginSpare();
+        farPart.beginSpare();
+        longPart.beginSpare();
         forEachSegment(length, source,
                        [this](int offset, const double* samples, int count)
                        { writeSegment(offset, samples, count, true); });
         return true;
     }
 
-    // Hands the response buildSpareFrom() built to process(): each part crosses to it at its next block boundary.
-    void publishSpare()
-    {
-        nearPart.publishSpare();
-        farPart.publishSpare();
-        longPart.publishSpare();
-    }
+    // The builder's hold on the spare sets (ResponseHandOver): claimSpare() fails while a crossing is under way;
+    // publishSpare() hands the built response to process(), releaseSpare() gives the claim up.
+    bool claimSpare() { return handOver.claim(); }
+    void publishSpare() { handOver.publish(); }
+    void releaseSpare() { handOver.release(); }
 
-    // Whether some part has yet to cross to the last published response; from any thread.
-    bool isCrossing() const
-    {
-        return nearPart.hasPublishedSpare() || farPart.hasPublishedSpare() || longPart.hasPublishedSpare();
-    }
+    // Whether a published response has yet to be crossed to, or a crossing is under way; from any thread.
+    bool isCrossing() const { return handOver.isPublished() || handOver.isCrossing(); }
 
     // Takes a published response at once, on process()'s thread, if the output cannot tell: the convolver
-    // isDecayed() or has had no input since its last load. Returns whether it could.
+    // isDecayed() or has had no input since its last load. Returns whether it did.
     bool takeSpareIfQuiet()
     {
-        if (inputCount != firstLateIndex && !isDecayed())
+        if (crossingScheduled || (inputCount != firstLateIndex && !isDecayed()) || !handOver.take())
             return false;
         nearPart.takeSpareNow();
         farPart.takeSpareNow();
         longPart.takeSpareNow();
+        handOver.finish();
         return true;
     }
 
@@ -693,6 +824,16 @@ public:
 
     void process(double& x)
     {
+        if (crossingScheduled)
+        {
+            if (nearPart.isCrossingOver() && farPart.isCrossingOver() && longPart.isCrossingOver())
+            {
+                crossingScheduled = false;
+                handOver.finish();
+            }
+        }
+        else if (handOver.isPublished())
+            scheduleCrossing();
         if (x != 0.0)
             lastSoundIndex = inputCount;
         double nearOutput = x;
@@ -716,8 +857,8 @@ public:
     bool isDecayed() const
     {
         const std::int64_t silence = inputCount - 1 - lastSoundIndex;
-        return flushPosition >= P && silence >= nearPart.silenceToDecay() && silence >= farPart.silenceToDecay() &&
-               silence >= longPart.silenceToDecay();
+        return !crossingScheduled && flushPosition >= P && silence >= nearPart.silenceToDecay() &&
+               silence >= farPart.silenceToDecay() && silence >= longPart.silenceToDecay();
     }
 
     // The same as `count` calls of process() with zero input, for a convolver that isDecayed(): all the output is
@@ -752,6 +893,61 @@ public:
     }
 
 private:
+    // Takes the published response and schedules every part's crossing (see the class comment).
+    void scheduleCrossing()
+    {
+        if (!handOver.take())
+            return;
+        crossingScheduled = true;
+        if (switchingKeepsTheLevel())
+        {
+            nearPart.scheduleCrossing(1, false);
+            farPart.scheduleCrossing(1, false);
+            longPart.scheduleCrossing(1, false);
+            return;
+        }
+        // The long part's fade block is the one that starts two blocks after its next boundary; the fade goes
+        // where it fits every part's output block.
+        const int first = longBlockLength - longPart.positionInBlock() + 2 * longBlockLength;
+        for (int ahead = first; ahead + fadeLength <= first + longBlockLength; ahead += P / 32)
+        {
+            const auto nearPlace = nearPart.placeFade(ahead, fadeLength);
+            const auto farPlace = farPart.placeFade(ahead, fadeLength);
+            const auto longPlace = longPart.placeFade(ahead, fadeLength);
+            if (nearPlace.fits && farPlace.fits && longPlace.fits)
+            {
+                nearPart.scheduleCrossing(nearPlace.boundaries, true, nearPlace.offset, fadeLength);
+                farPart.scheduleCrossing(farPlace.boundaries, true, farPlace.offset, fadeLength);
+                longPart.scheduleCrossing(longPlace.boundaries, true, longPlace.offset, fadeLength);
+                return;
+            }
+        }
+        nearPart.scheduleCrossing(1, false);
+        farPart.scheduleCrossing(1, false);
+        longPart.scheduleCrossing(1, false);
+    }
+
+    // Whether the parts may switch one after another: with the near part, the far part or both on the new
+    // response and the long part still on the old, the energy (and so the level of the reverb of noise) stays
+    // within switchingToleranceDb of the range between the two responses'.
+    bool switchingKeepsTheLevel() const
+    {
+        const double nearOld = nearPart.playingEnergy(), farOld = farPart.playingEnergy();
+        const double longOld = longPart.playingEnergy();
+        const double nearNew = nearPart.spareEnergy(), farNew = farPart.spareEnergy();
+        const double oldEnergy = nearOld + farOld + longOld, newEnergy = nearNew + farNew + longPart.spareEnergy();
+        const double tolerance = std::pow(10.0, switchingToleranceDb / 10.0);
+        const double lowest = std::min(oldEnergy, newEnergy) / tolerance;
+        const double highest = std::max(oldEnergy, newEnergy) * tolerance;
+        for (const double mixed : {nearNew + farOld + longOld, nearOld + farNew + longOld, nearNew + farNew + longOld})
+            if (mixed < lowest || mixed > highest)
+                return false;
+        return true;
+    }
+
+    static constexpr double switchingToleranceDb = 1.0;
+    static constexpr int fadeLength = P / 2;
+
     // Block positions (see the class comment).
     static constexpr int nearBlockLength = P / 2;
     static constexpr int nearForwardPosition = P / 4 + P / 16;
@@ -826,9 +1022,9 @@ private:
         if (flushed)
             longPart.rewindCleared(P);
         partitionCount = (length + P - 1) / P;
-        nearPartitions = UniformConvolver<nearBlockLength>::partitionsFor(nearLength(length));
-        farPartitions = UniformConvolver<P>::partitionsFor(farLength(length));
-        longPartitions = UniformConvolver<longBlockLength>::partitionsFor(longLength(length));
+        // A response built for the parts as they were is of no use now.
+        handOver.release();
+        crossingScheduled = false;
         // What earlier input still owes is in the flush now; the parts start from silence.
         lastSoundIndex = noSound;
     }
@@ -862,7 +1058,8 @@ private:
     UniformConvolver<P> farPart;
     UniformConvolver<longBlockLength> longPart;
     int partitionCount = 0;
-    int nearPartitions = 0, farPartitions = 0, longPartitions = 0; // the parts' counts since the last load
+    ResponseHandOver handOver;
+    bool crossingScheduled = false; // a taken response that some part has yet to finish crossing to
     std::int64_t inputCount = 0;
     std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load
     static constexpr std::int64_t noSound = std::numeric_limits<std::int64_t>::min() / 2;

@@ -124,12 +124,22 @@ public:
     // it is published. For a state restored or settings changed before the first block, which then plays them
     // from its first sample (a convolver that has had no input takes a published response at once). Waits for a
     // pass under way; not for the audio thread.
+    //
+    // While a convolver crosses to the last response the spare sets are in use, and this returns at once, the
+    // changes still pending: the worker tries again shortly, an offline block at its start.
     void loadPendingNow()
     {
         const std::lock_guard<std::mutex> passGuard(passLock);
-        if (isRegenerating())
-            regenerate(snapshot(), false);
+        if (!isRegenerating() || !convolverLeft.claimSpare())
+            return;
+        if (!convolverRight.claimSpare())
+            return convolverLeft.releaseSpare();
+        regenerate(snapshot(), false);
     }
+
+    // Offline the passes run on the audio thread alone, at the start of a block (loadPendingNow()), so that where
+    // they fall between the blocks, and so the render, never depends on how the threads are scheduled.
+    void setOffline(bool isOffline) { offline = isOffline; }
 
     // The number of response samples for a rate: the longest tail, rounded up to whole partitions.
     static int irLengthFor(double rate)
@@ -322,12 +332,15 @@ private:
             // arrived while that pass copied the settings) needs no second pass.
             while (!threadShouldExit())
             {
-                room->loadPendingNow();
-                wait(-1);
+                if (!room->offline)
+                    room->loadPendingNow();
+                wait(room->isRegenerating() ? retryMs : -1);
             }
         }
 
     private:
+        // How soon it tries again while a crossing holds the spare sets.
+        static constexpr int retryMs = 2;
         ReverbRoom* room;
     };
 
@@ -778,6 +791,11 @@ private:
         }
         catch (...)
         {
+            if (!outright)
+            {
+                convolverLeft.releaseSpare();
+                convolverRight.releaseSpare();
+            }
             Synthesis skipped = start;
             noise = skipped.finish();
             ++failedPasses;
@@ -909,6 +927,7 @@ private:
     // another gives up then (ResponseRing), and so no wait of a pass lasts for ever.
     std::atomic<bool> stopping{false};
     std::atomic<bool> passAbandoned{false};
+    std::atomic<bool> offline{false};
     static constexpr int passWaitMs = 50;
     // Each channel's response at the host's rate, and at the synthesis rate where it is converted.
     ResponseRing ringLeft, ringRight, synthesisLeft, synthesisRight;
