@@ -86,11 +86,10 @@ std::string PresetManager::defaultUserFolder()
     return home.toStdString() + "/.local/share/" + kPresetSubfolder;
 }
 
-PresetManager::PresetManager(ParameterManager* parameterManagerToUse, std::vector<std::string> factoryFoldersToUse,
-                             std::string userFolder)
-    : onSaveFailed(showSaveFailedMessage), parameterManager(parameterManagerToUse), productName("Brimvale"),
-      suffix("tvp"), factoryFolders(std::move(factoryFoldersToUse)), userPresetFolder(std::move(userFolder)),
-      labelText("Default")
+PresetManager::PresetManager(juce::AudioProcessorValueTreeState& parameterStateToUse,
+                             std::vector<std::string> factoryFoldersToUse, std::string userFolder)
+    : onSaveFailed(showSaveFailedMessage), parameterState(parameterStateToUse), productName("Brimvale"), suffix("tvp"),
+      factoryFolders(std::move(factoryFoldersToUse)), userPresetFolder(std::move(userFolder)), labelText("Default")
 {
     createList();
 
@@ -250,7 +249,7 @@ void PresetManager::importParam(std::ifstream& file)
     std::getline(file, parameterID);
     std::getline(file, valueText);
 
-    auto* parameter = parameterManager->valueTreeState.getParameter(toText(parameterID));
+    auto* parameter = parameterState.getParameter(toText(parameterID));
     if (parameter == nullptr)
         return;
 
@@ -350,7 +349,7 @@ bool PresetManager::savePresetInternal(std::string path)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
         if (ranged == nullptr)
             continue;
-        const float value = parameterManager->valueTreeState.getRawParameterValue(ranged->paramID)->load();
+        const float value = parameterState.getRawParameterValue(ranged->paramID)->load();
         file << ranged->paramID.toStdString() << "\n" << ranged->convertTo0to1(value) << "\n";
     }
 
@@ -370,5 +369,5 @@ bool PresetManager::savePresetInternal(std::string path)
 
 const juce::Array<juce::AudioProcessorParameter*>& PresetManager::getParameterOrder() const
 {
-    return parameterManager->valueTreeState.processor.getParameters();
+    return parameterState.processor.getParameters();
 }

@@ -25,7 +25,8 @@ public:
     // "~/.local/share". A per-user install puts the factory presets here too. Created when the user first saves.
     static std::string defaultUserFolder();
 
-    PresetManager(ParameterManager* parameterManager, std::vector<std::string> factoryFolders = defaultFactoryFolders(),
+    PresetManager(juce::AudioProcessorValueTreeState& parameterState,
+                  std::vector<std::string> factoryFolders = defaultFactoryFolders(),
                   std::string userFolder = defaultUserFolder());
     ~PresetManager();
 
@@ -86,7 +87,7 @@ private:
     // The processor's parameters in registration order, the order of entries in a preset file.
     const juce::Array<juce::AudioProcessorParameter*>& getParameterOrder() const;
 
-    ParameterManager* parameterManager;
+    juce::AudioProcessorValueTreeState& parameterState;
     const std::string productName;
     const std::string suffix;
     const std::vector<std::string> factoryFolders;

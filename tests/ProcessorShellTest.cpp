@@ -50,7 +50,7 @@ const ParameterRow kTable[] = {
 
 juce::RangedAudioParameter& parameter(Template01AudioProcessor& processor, const juce::String& id)
 {
-    auto* found = processor.parameterManager.valueTreeState.getParameter(id);
+    auto* found = processor.getValueTreeState().getParameter(id);
     EXPECT_NE(found, nullptr) << id;
     return *found;
 }
@@ -86,8 +86,7 @@ TEST(ParameterTable, RegistersTheThirtyOneParametersInTableOrder)
         EXPECT_FLOAT_EQ(range.skew, row.skew);
         EXPECT_FALSE(range.symmetricSkew);
         EXPECT_FLOAT_EQ(range.convertFrom0to1(p->getDefaultValue()), row.defaultValue);
-        EXPECT_FLOAT_EQ(processor.parameterManager.valueTreeState.getRawParameterValue(row.id)->load(),
-                        row.defaultValue);
+        EXPECT_FLOAT_EQ(processor.getValueTreeState().getRawParameterValue(row.id)->load(), row.defaultValue);
         EXPECT_TRUE(p->isAutomatable());
         EXPECT_FALSE(p->isMetaParameter());
         EXPECT_FALSE(p->isDiscrete());

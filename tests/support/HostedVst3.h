@@ -36,7 +36,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> load(double sampleRate, int bl
 inline void set(juce::AudioPluginInstance& plugin, const juce::String& id, float value)
 {
     Template01AudioProcessor reference;
-    auto* wanted = reference.parameterManager.valueTreeState.getParameter(id);
+    auto* wanted = reference.getValueTreeState().getParameter(id);
     ASSERT_NE(wanted, nullptr) << id;
     for (auto* p : plugin.getParameters())
     {

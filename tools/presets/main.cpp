@@ -32,7 +32,7 @@ int main(int argc, char** argv)
 
     Template01AudioProcessor processor;
     const std::string folderPath = folder.getFullPathName().toStdString();
-    PresetManager presetManager(&processor.parameterManager, {}, folderPath);
+    PresetManager presetManager(processor.getValueTreeState(), {}, folderPath);
 
     bool failed = false;
     presetManager.onSaveFailed = [&failed](const std::string& path)
@@ -43,7 +43,7 @@ int main(int argc, char** argv)
 
     for (const auto& preset : FactoryPresets::all())
     {
-        const std::string problem = FactoryPresets::apply(processor.parameterManager, preset);
+        const std::string problem = FactoryPresets::apply(processor.getValueTreeState(), preset);
         if (!problem.empty())
         {
             std::cerr << "brimvale-presets: " << problem << "\n";
