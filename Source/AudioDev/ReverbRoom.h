@@ -28,12 +28,12 @@ namespace AudioDev
 // two convolvers (left, right) that play it. A background thread of the room's own (the worker) rebuilds the
 // response whenever a setting changes, with helpers from the process's HelperPool, into the convolvers' spare
 // sets, while the playing response goes on; once both channels are built it publishes them, and the convolvers
-// cross to the new response at their next block boundaries, keeping the input they hold (Convolver's class
-// comment). The audio thread never waits for a pass and the reverb never goes silent for one. A newer change
-// that comes during a pass gets a pass of its own after it; one that comes before the pass published may take
-// the published response back before the audio thread has taken it. A pass that fails (out of memory, an
-// exception on any of its threads) publishes nothing, so the response playing goes on; getFailedPassCount()
-// tells.
+// cross to the new response, keeping the input they hold (Convolver's class comment). While they cross the spares
+// are in use, and the next pass waits (the worker tries again every few milliseconds). The audio thread never waits for
+// a pass and the reverb never goes silent for one. A newer change that comes during a pass gets a pass of its own after
+// it; one that comes before the pass published may take the published response back before the audio thread has taken
+// it. A pass that fails (out of memory, an exception on any of its threads) publishes nothing, so the response playing
+// goes on; getFailedPassCount() tells.
 //
 // init() (the prepare step) runs its pass on the calling thread and the pool's, before it returns, loading the
 // convolvers outright for the new rate under irLock; loadPendingNow() does the same for changes made before the
@@ -193,8 +193,9 @@ public:
     // True while a setting change has not yet reached a published response (a pass is pending or runs).
     bool isRegenerating() const { return completedRequests.load() != requests.load(); }
 
-    // Waits until every change made so far is in the loaded response, or until timeoutMs has passed; returns
-    // whether it is. For offline rendering, which must not lose the reverb to a pass: never in real time.
+    // Waits until every change made so far is in a published response, or until timeoutMs has passed; returns
+    // whether it is. For tools and tests, never on the audio thread (a pass that waits for a crossing to end
+    // needs the audio to go on; offline blocks build their responses themselves, loadPendingNow()).
     bool waitUntilIdle(int timeoutMs)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
@@ -213,7 +214,7 @@ public:
     // outputs zeros, the convolvers pause until a later block gets the lock, and late input is refused. A
     // published response that a convolver can take at once (Convolver::takeSpareIfQuiet()) it takes here.
     // In real time it never waits and allocates nothing. waitForResponse takes the lock instead, waiting for it:
-    // for an offline block, which has already waited for the worker to publish (waitUntilIdle()).
+    // for an offline block, which has built the response for its changes first (loadPendingNow()).
     class BlockAccess
     {
     public:
@@ -515,8 +516,8 @@ private:
             end = tailSamples > 0.0 ? (int)std::min(tailSamples, (double)length) : 0;
 
             // The natural curve is an exponential in the sample index: exact at the start of every chunk of
-            // samples, then the start times a table of steps, so the pass (the time the reverb is muted) needs an
-            // exp per chunk instead of one per sample. The other curves are cheap as they are.
+            // samples, then the start times a table of steps, so the pass (the time a change takes to be heard)
+            // needs an exp per chunk instead of one per sample. The other curves are cheap as they are.
             isNatural = settings.curve == Curve::natural;
             if (isNatural && end > 0)
                 for (int j = 0; j < decayChunk; ++j)
