@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
@@ -147,7 +148,9 @@ BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond)->ComputeSta
 void publishSpare(Convolver& convolver, const std::vector<double>& response)
 {
     size_t at = 0;
-    convolver.claimSpare();
+    convolver.beginBlock(); // ends a crossing that is over
+    if (!convolver.claimSpare())
+        throw std::logic_error("the last crossing is still under way");
     convolver.buildSpareFrom((int)response.size(),
                              [&](double* samples, int count)
                              {
@@ -188,9 +191,12 @@ void BM_ConvolverWorstBurstAt48k(benchmark::State& state)
             publishSpare(*convolver, responses[next++ % 2]);
         double worst = 0.0;
         for (int cycle = 0; cycle < (crossing ? 4 : 1); ++cycle)
-            for (double x : input)
+            for (size_t i = 0; i < input.size(); ++i)
             {
+                double x = input[i];
                 const auto start = std::chrono::steady_clock::now();
+                if (i % 256 == 0)
+                    convolver->beginBlock();
                 convolver->process(x);
                 const auto stop = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(x);
@@ -218,8 +224,12 @@ void BM_ConvolverCrossingBlockCost(benchmark::State& state)
     const auto blockCost = [&]
     {
         const auto start = std::chrono::steady_clock::now();
-        for (double x : input)
+        for (size_t i = 0; i < input.size(); ++i)
         {
+            // In host blocks of 256.
+            if (i % 256 == 0)
+                convolver->beginBlock();
+            double x = input[i];
             convolver->process(x);
             benchmark::DoNotOptimize(x);
         }

@@ -593,10 +593,14 @@ TEST(Convolver, ASpareResponseCrossesInWithTheHistoryKept)
             ASSERT_TRUE(convolver->buildSpareFrom(length, sourceOf(h2)));
             convolver->publishSpare();
         }
+        // The host's blocks are 256 samples long.
+        if (t % 256 == 0)
+            convolver->beginBlock();
         double sample = x[(size_t)t];
         convolver->process(sample);
         y[(size_t)t] = sample;
     }
+    convolver->beginBlock();
     EXPECT_FALSE(convolver->isCrossing());
     EXPECT_EQ(convolver->getNumPartitions(), (length + 2047) / 2048);
 

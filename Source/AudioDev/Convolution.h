@@ -799,7 +799,7 @@ public:
     bool isCrossing() const { return handOver.isPublished() || handOver.isCrossing(); }
 
     // Takes a published response at once, on process()'s thread, if the output cannot tell: the convolver
-    // isDecayed() or has had no input since its last load. Returns whether it did.
+    // isDecayed() or has had no input since its last load. Returns whether it did (beginBlock() calls it).
     bool takeSpareIfQuiet()
     {
         if (crossingScheduled || (inputCount != firstLateIndex && !isDecayed()) || !handOver.take())
@@ -822,7 +822,11 @@ public:
     // Number of P-sample partitions of the loaded response.
     int getNumPartitions() const { return partitionCount; }
 
-    void process(double& x)
+    // On process()'s thread between calls of process(), now and then (the plug-in calls it once per host block):
+    // takes a published response at once if the output cannot tell (takeSpareIfQuiet()), or schedules the
+    // crossing to it, or ends a crossing that is over. A published response waits for the next call.
+    // Out of line: it runs once a block, and inlined into a caller's per-sample loop it would only crowd it.
+    [[gnu::noinline]] void beginBlock()
     {
         if (crossingScheduled)
         {
@@ -832,8 +836,12 @@ public:
                 handOver.finish();
             }
         }
-        else if (handOver.isPublished())
+        else if (handOver.isPublished() && !takeSpareIfQuiet())
             scheduleCrossing();
+    }
+
+    void process(double& x)
+    {
         if (x != 0.0)
             lastSoundIndex = inputCount;
         double nearOutput = x;

@@ -127,7 +127,9 @@ public:
     //
     // While a convolver crosses to the last response the spare sets are in use, and this returns at once, the
     // changes still pending: the worker tries again shortly, an offline block at its start.
-    void loadPendingNow()
+    // Kept out of line: the audio thread calls it at every offline block, and a whole pass inlined there only
+    // burdens the optimiser of the chain around it.
+    [[gnu::noinline]] void loadPendingNow()
     {
         const std::lock_guard<std::mutex> passGuard(passLock);
         if (!isRegenerating() || !convolverLeft.claimSpare())
@@ -211,8 +213,8 @@ public:
 
     // The audio thread's hold on the convolvers for one block: it tries irLock once when it is made and releases it
     // when it goes. If init() holds the lock at that moment, the whole block's reverb is silent: process()
-    // outputs zeros, the convolvers pause until a later block gets the lock, and late input is refused. A
-    // published response that a convolver can take at once (Convolver::takeSpareIfQuiet()) it takes here.
+    // outputs zeros, the convolvers pause until a later block gets the lock, and late input is refused. Here the
+    // convolvers take a published response up, or end a crossing (Convolver::beginBlock()).
     // In real time it never waits and allocates nothing. waitForResponse takes the lock instead, waiting for it:
     // for an offline block, which has built the response for its changes first (loadPendingNow()).
     class BlockAccess
@@ -222,8 +224,8 @@ public:
         {
             if (locked)
             {
-                room.convolverLeft.takeSpareIfQuiet();
-                room.convolverRight.takeSpareIfQuiet();
+                room.convolverLeft.beginBlock();
+                room.convolverRight.beginBlock();
             }
         }
 
