@@ -76,7 +76,6 @@ public:
     // The pass's helpers come from `pool` (the process's unless a test gives its own).
     explicit ReverbRoom(HelperPool& pool = HelperPool::shared()) : helpers(pool)
     {
-        logger.reset(juce::FileLogger::createDateStampedLogger("Brimvale", "BrimvaleLog", ".txt", "Welcome to plugin"));
         worker.startThread(juce::Thread::Priority::normal);
     }
 
@@ -934,7 +933,6 @@ private:
     static constexpr int passWaitMs = 50;
     // Each channel's response at the host's rate, and at the synthesis rate where it is converted.
     ResponseRing ringLeft, ringRight, synthesisLeft, synthesisRight;
-    std::unique_ptr<juce::FileLogger> logger;
 
     // Synthesis settings: written under settingsLock by the setters and init(), copied by the worker under it.
     std::atomic<double> sampleRate{0.0};
