@@ -809,6 +809,9 @@ private:
         std::optional<juce::ScopedLock> zeroLatencyGuard;
         if (!outright && (settings.zeroLatency || zeroLatencyLoaded))
         {
+            // The spare sets loadPendingNow() claimed go unused.
+            convolverLeft.releaseSpare();
+            convolverRight.releaseSpare();
             zeroLatencyGuard.emplace(irLock);
             outright = true;
         }
@@ -868,7 +871,9 @@ private:
                 zeroLatencyLeft.reset();
                 zeroLatencyRight.reset();
             }
-            zeroLatencyLoaded = settings.zeroLatency;
+            // Changed only under irLock, which the audio thread holds while it reads it.
+            if (zeroLatencyLoaded != settings.zeroLatency)
+                zeroLatencyLoaded = settings.zeroLatency;
             if (!outright && length > 0)
             {
                 convolverLeft.publishSpare();
