@@ -162,6 +162,8 @@ TEST(HostParameterState, RestoredStateReadsWhatTheHostReadBeforeTheSave)
 TEST(HostParameterState, SelectorsReadBackTheirPositionRightAfterASave)
 {
     const TemporaryHome home;
+    // The latency is one of the switches.
+    const auto allowed = restartRequestedFromThePluginsOwnThread();
     auto plugin = loadVst3();
     ASSERT_NE(plugin, nullptr);
     const auto parameters = prepareWithOwnParameters(*plugin);
