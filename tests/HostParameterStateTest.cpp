@@ -4,6 +4,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "HostedParameters.h"
 #include "MessagePump.h"
 #include "PluginProcessor.h"
 #include "TemporaryHome.h"
@@ -25,12 +26,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3()
     return instance;
 }
 
-// The plug-in's own parameters, in its order (the wrapper's bypass comes last).
+// The plug-in's own parameters, in its order (the wrapper's bypass and program parameters come last).
 std::vector<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInstance& plugin)
 {
     std::vector<juce::AudioProcessorParameter*> ours;
     for (auto* parameter : plugin.getParameters())
-        if (parameter->getName(100) != "Bypass")
+        if (!isWrapperParameter(*parameter))
             ours.push_back(parameter);
     return ours;
 }

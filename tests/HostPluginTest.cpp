@@ -2,9 +2,14 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "HostedParameters.h"
+#include "MessagePump.h"
 #include "PluginProcessor.h"
+#include "PresetManager.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 namespace
 {
@@ -36,11 +41,11 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormat& f
     return instance;
 }
 
-juce::Array<juce::AudioProcessorParameter*> withoutBypass(juce::AudioPluginInstance& hosted)
+juce::Array<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInstance& hosted)
 {
     juce::Array<juce::AudioProcessorParameter*> ours;
     for (auto* p : hosted.getParameters())
-        if (p->getName(100) != "Bypass")
+        if (!isWrapperParameter(*p))
             ours.add(p);
     return ours;
 }
@@ -50,7 +55,7 @@ void expectSameParametersInOrder(juce::AudioPluginInstance& hosted)
 {
     Template01AudioProcessor reference;
     const auto& expected = reference.getParameters();
-    const auto ours = withoutBypass(hosted);
+    const auto ours = ownParameters(hosted);
     ASSERT_EQ(ours.size(), expected.size());
 
     for (int i = 0; i < expected.size(); ++i)
@@ -92,11 +97,11 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->getPluginDescription().version, JucePlugin_VersionString) << "the project's version";
 
-    bool hasBypass = false;
+    int wrapperParameters = 0;
     for (auto* p : plugin->getParameters())
-        hasBypass = hasBypass || p->getName(100) == "Bypass";
-    EXPECT_TRUE(hasBypass) << "the VST3 wrapper adds its own bypass parameter";
-    EXPECT_EQ(plugin->getParameters().size(), 32);
+        wrapperParameters += isWrapperParameter(*p) ? 1 : 0;
+    EXPECT_EQ(wrapperParameters, 2) << "the VST3 wrapper adds its own bypass and program parameters";
+    EXPECT_EQ(plugin->getParameters().size(), 33);
 
     expectSameParametersInOrder(*plugin);
 
@@ -107,6 +112,76 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     plugin->releaseResources();
 
     expectLayouts(*plugin);
+}
+
+TEST(HostVST3, TheFactoryPresetsAreItsProgramsAndASavedProgramComesBack)
+{
+    juce::VST3PluginFormat format;
+    auto plugin = loadPlugin(format, bundle("BRIMVALE_VST3_BUNDLE", BRIMVALE_VST3_BUNDLE));
+    ASSERT_NE(plugin, nullptr);
+    // Processors are large (the engine holds its buffers by value): on the heap.
+    const auto reference = std::make_unique<Template01AudioProcessor>();
+    const auto fromFile = std::make_unique<Template01AudioProcessor>();
+    ASSERT_EQ(plugin->getNumPrograms(), reference->getNumPrograms());
+    ASSERT_GT(plugin->getNumPrograms(), 1);
+    for (int program = 0; program < reference->getNumPrograms(); ++program)
+        EXPECT_EQ(plugin->getProgramName(program), reference->getProgramName(program));
+
+    const auto hosted = ownParameters(*plugin);
+    plugin->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int program : {5, 0, reference->getNumPrograms() - 1})
+    {
+        const auto name = reference->getProgramName(program);
+        SCOPED_TRACE(name.toStdString());
+        plugin->setCurrentProgram(program);
+        EXPECT_EQ(plugin->getCurrentProgram(), program);
+
+        // The values the preset bar loads from the preset's file, the one the build writes and installs.
+        std::ifstream file(BRIMVALE_BUILD_PRESET_FOLDER + name.toStdString() + ".tvp");
+        const auto values = PresetManager::readPreset(file, fromFile->getParameters());
+        ASSERT_TRUE(values.has_value());
+        PresetManager::applyPreset(*values, fromFile->getParameters());
+        // The plug-in reports the changes with the next blocks or from its own message thread, a moment later.
+        const auto hostedValueOf = [&hosted](const juce::AudioProcessorParameter& want)
+        {
+            const auto* got =
+                std::find_if(hosted.begin(), hosted.end(),
+                             [&want](auto* candidate) { return candidate->getName(100) == want.getName(100); });
+            return got == hosted.end() ? -1.0f : (*got)->getValue();
+        };
+        const auto allArrived = [&]
+        {
+            for (auto* want : fromFile->getParameters())
+                if (std::abs(hostedValueOf(*want) - want->getValue()) > 1e-6f)
+                    return false;
+            return true;
+        };
+        for (int wait = 0; wait < 200 && !allArrived(); ++wait)
+        {
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            pumpMessagesFor(10);
+        }
+        for (auto* want : fromFile->getParameters())
+            EXPECT_NEAR(hostedValueOf(*want), want->getValue(), 1e-6f) << want->getName(100);
+
+        // A session saved now restores the preset's values, its name in the preset bar and the program.
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation(hostState);
+        const auto document = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), int(hostState.getSize()));
+        ASSERT_NE(document, nullptr);
+        juce::MemoryBlock pluginState;
+        ASSERT_TRUE(pluginState.fromBase64Encoding(document->getChildElementAllSubText("IComponent", {})));
+        const auto restored = std::make_unique<Template01AudioProcessor>();
+        restored->setStateInformation(pluginState.getData(), int(pluginState.getSize()));
+        EXPECT_EQ(restored->getPresetName(), name);
+        EXPECT_EQ(restored->getCurrentProgram(), program);
+        for (int i = 0; i < fromFile->getParameters().size(); ++i)
+            EXPECT_EQ(restored->getParameters()[i]->getValue(), fromFile->getParameters()[i]->getValue());
+    }
+    plugin->releaseResources();
 }
 
 TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)
@@ -121,7 +196,7 @@ TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)
 
     // The host sets the parameters as automation does and asks again after the next block.
     Template01AudioProcessor reference;
-    const auto hosted = withoutBypass(*plugin);
+    const auto hosted = ownParameters(*plugin);
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     for (const auto& [tailMs, preDelayMs] : {std::pair{5000.0f, 1000.0f}, std::pair{300.0f, 0.0f}})
@@ -155,7 +230,7 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     // LV2 declares each parameter as an lv2:Parameter with label, default, minimum and maximum in real-world
     // units; the host lists them in its own order and normalises linearly between minimum and maximum.
     Template01AudioProcessor reference;
-    const auto hosted = withoutBypass(*plugin);
+    const auto hosted = ownParameters(*plugin);
     ASSERT_EQ(hosted.size(), reference.getParameters().size());
     const auto dsp = lv2Bundle.getChildFile("dsp.ttl").loadFileAsString();
     EXPECT_TRUE(dsp.contains("doap:revision \"" JucePlugin_VersionString "\"")) << "the project's version";
@@ -187,11 +262,20 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     EXPECT_EQ(audioPorts, 4) << "stereo in and out";
     EXPECT_TRUE(dsp.contains("lv2:designation lv2:latency"));
 
-    // The one program is listed as the bundle's one preset, under a name hosts can show.
+    // Each program, a factory preset, is one of the bundle's presets, under its name in the preset bar.
     const auto manifest = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("manifest.ttl").loadFileAsString();
-    const auto preset = manifest.fromFirstOccurrenceOf("a pset:Preset", false, false);
-    EXPECT_EQ(preset.fromFirstOccurrenceOf("rdfs:label \"", false, false).upToFirstOccurrenceOf("\"", false, false),
-              "Current settings");
+    int presets = 0;
+    for (int index = manifest.indexOf("a pset:Preset"); index >= 0;
+         index = manifest.indexOf(index + 1, "a pset:Preset"))
+        ++presets;
+    EXPECT_EQ(presets, reference.getNumPrograms());
+    for (int program = 0; program < reference.getNumPrograms(); ++program)
+    {
+        const auto preset = manifest.fromFirstOccurrenceOf(":preset" + juce::String(program + 1) + ">\n", false, false)
+                                .upToFirstOccurrenceOf(" .\n", false, false);
+        EXPECT_TRUE(preset.contains("rdfs:label \"" + reference.getProgramName(program) + "\""));
+        EXPECT_TRUE(preset.contains(":Program> \"" + juce::String(program) + "\"^^xsd:int"));
+    }
 
     // The host learns the latency from the latency port, which the plug-in writes while it runs.
     plugin->prepareToPlay(48000.0, 512);

@@ -137,9 +137,11 @@ TEST(ProcessorShell, DeclarationsToTheHost)
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_FALSE(processor.isMidiEffect());
     EXPECT_GT(processor.getTailLengthSeconds(), 2.5) << "the default tail and what the effects add";
-    EXPECT_EQ(processor.getNumPrograms(), 1);
+    EXPECT_EQ(processor.getNumPrograms(), 11) << "the factory presets";
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.getProgramName(0), "");
+    EXPECT_EQ(processor.getProgramName(0), "Bright Short");
+    EXPECT_EQ(processor.getProgramName(10), "Tape Wash");
+    EXPECT_EQ(processor.getProgramName(11), "");
     EXPECT_EQ(processor.getLatencySamples(), 4096);
     EXPECT_TRUE(processor.hasEditor());
     EXPECT_EQ(processor.getTotalNumInputChannels(), 2);
@@ -147,10 +149,15 @@ TEST(ProcessorShell, DeclarationsToTheHost)
     EXPECT_EQ(processor.getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
 
-    processor.setCurrentProgram(5);
+    // Programs that do not exist, and renaming one, change nothing.
+    const auto before = processor.parameterManager.valueTreeState.copyState().toXmlString();
+    processor.setCurrentProgram(-1);
+    processor.setCurrentProgram(11);
     processor.changeProgramName(0, "x");
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.getProgramName(0), "");
+    EXPECT_EQ(processor.getProgramName(0), "Bright Short");
+    EXPECT_EQ(processor.getPresetName(), "Default");
+    EXPECT_EQ(before, processor.parameterManager.valueTreeState.copyState().toXmlString());
 
     std::unique_ptr<juce::AudioProcessor> fromFactory(createPluginFilter());
     EXPECT_NE(dynamic_cast<Template01AudioProcessor*>(fromFactory.get()), nullptr);
@@ -167,7 +174,7 @@ struct AnnouncedValues : juce::AudioProcessorListener
 };
 } // namespace
 
-TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesAndShownTheProgramsName)
+TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesItDidNotSet)
 {
     // LV2 hosts learn values only from the plug-in's messages; other hosts read them and would take an
     // announcement for an edit.
@@ -190,9 +197,12 @@ TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesAndShownTheProgramsName)
         processor.setStateInformation(state.getData(), int(state.getSize()));
         EXPECT_EQ(announced.count, lv2 ? 2 * Template01AudioProcessor::kNumParameters : 0) << "after a restore";
 
+        // Every host hears of the values a program sets; an LV2 host, which restores it as a preset, also of
+        // the others.
+        const int beforeProgram = announced.count;
         processor.setCurrentProgram(0);
-        EXPECT_EQ(announced.count, lv2 ? 3 * Template01AudioProcessor::kNumParameters : 0) << "after the preset";
-        EXPECT_EQ(processor.getProgramName(0), lv2 ? "Current settings" : "");
+        EXPECT_EQ(announced.count - beforeProgram, (lv2 ? 2 : 1) * Template01AudioProcessor::kNumParameters)
+            << "after the preset";
         processor.removeListener(&announced);
     }
 }
