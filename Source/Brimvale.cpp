@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <tuple>
 #include <utility>
@@ -77,17 +78,10 @@ float SpectrumAnalyser::magnitudeInDecibel(int bin) const
 //==============================================================================
 Brimvale::Brimvale()
 {
-    hpf.type = AudioDev::FilterIIR::BiquadRBJ::highPass;
-    hpf.frequency = 20.0;
-    hpf.updateCoefficients();
-    lpf.type = AudioDev::FilterIIR::BiquadRBJ::lowPass;
-    lpf.frequency = 20000.0;
-    lpf.updateCoefficients();
-
-    shimmerDownL.pitchRatio = 0.5;
-    shimmerDownR.pitchRatio = 0.5;
-    shimmerUpL.pitchRatio = 2.0;
-    shimmerUpR.pitchRatio = 2.0;
+    shimmerDownL.setPitchRatio(0.5);
+    shimmerDownR.setPitchRatio(0.5);
+    shimmerUpL.setPitchRatio(2.0);
+    shimmerUpR.setPitchRatio(2.0);
     // Each up shifter is fed the same samples as the down shifter of its channel, right after it (shimmer()).
     shimmerUpL.shareAnalysisOf(&shimmerDownL);
     shimmerUpR.shareAnalysisOf(&shimmerDownR);
@@ -134,13 +128,8 @@ void Brimvale::prepare(double fs)
     preDelayL.init(fs);
     preDelayR.init(fs);
 
-    for (auto* biquad : {&hpf, &lpf})
-    {
-        biquad->sampleRate = fs;
-        biquad->left.reset();
-        biquad->right.reset();
-        biquad->updateCoefficients();
-    }
+    hpf.prepare(fs);
+    lpf.prepare(fs);
 
     for (auto* smoother : {&inputGainSmoother, &outputGainSmootherWet, &outputGainSmootherDry})
         smoother->init(fs);
@@ -168,8 +157,7 @@ void Brimvale::jumpToTargets()
     const auto jumpFilter = [](StereoBiquad& biquad, Smoother& smoother, double target)
     {
         smoother.jumpTo(target);
-        biquad.frequency = target;
-        biquad.updateCoefficients();
+        biquad.setFrequency(target);
     };
     jumpFilter(hpf, hpfSmoother, hpfTarget);
     jumpFilter(lpf, lpfSmoother, lpfTarget);
@@ -197,7 +185,8 @@ void Brimvale::setShimmer(double amount)
 void Brimvale::setDetune(double depth)
 {
     detuneZero = depth == 0.0;
-    wow.detuneAmount = flutter.detuneAmount = depth;
+    wow.setDetuneAmount(depth);
+    flutter.setDetuneAmount(depth);
 }
 
 void Brimvale::setDetuneSpeed(double speed)
@@ -209,7 +198,7 @@ void Brimvale::setDetuneSpeed(double speed)
 void Brimvale::setDucker(double amount)
 {
     duckerZero = amount == 0.0;
-    ducker.amountTarget = amount;
+    ducker.setAmount(amount);
 }
 
 Brimvale::Targets Brimvale::getTargets() const
@@ -326,10 +315,7 @@ void Brimvale::filter(StereoBiquad& biquad, Smoother& smoother, double target, d
     // Coefficients are only recomputed while the cutoff glides; the sample that snaps onto the target keeps
     // the previous set, which is already within rounding of it.
     if (smoother.step(target))
-    {
-        biquad.frequency = smoother.current;
-        biquad.updateCoefficients();
-    }
+        biquad.setFrequency(smoother.current);
     biquad.process(wetL, wetR);
 }
 
@@ -562,11 +548,7 @@ bool Brimvale::hasDecayed(Reverb::BlockAccess& reverb, bool shimmerActive, bool 
     // What is left in the filters (their input is zero by now) would never reach 1e-12 at the output, even
     // through the highest output gain; it is cleared.
     constexpr double negligible = 1e-20;
-    for (const auto* channel : {&hpf.left, &hpf.right, &lpf.left, &lpf.right})
-        for (double value : {channel->x1, channel->x2, channel->y1, channel->y2})
-            if (!(std::abs(value) <= negligible))
-                return false;
-    return true;
+    return hpf.holdsAtMost(negligible) && lpf.holdsAtMost(negligible);
 }
 
 void Brimvale::skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shimmerActive, bool detuneActive,
@@ -584,17 +566,13 @@ void Brimvale::skipSilence(int numSamples, Reverb::BlockAccess& reverb, bool shi
          {std::tuple{&hpf, &hpfSmoother, hpfTarget}, std::tuple{&lpf, &lpfSmoother, lpfTarget}})
     {
         // The coefficients follow every step that moves the cutoff (filter()), so they are those of the last one.
-        bool moved = false;
+        std::optional<double> lastMoved;
         for (int i = 0; i < numSamples && !smoother->isSettledAt(target); ++i)
             if (smoother->step(target))
-            {
-                moved = true;
-                biquad->frequency = smoother->current;
-            }
-        if (moved)
-            biquad->updateCoefficients();
-        biquad->left.reset();
-        biquad->right.reset();
+                lastMoved = smoother->current;
+        if (lastMoved)
+            biquad->setFrequency(*lastMoved);
+        biquad->reset();
     }
 
     // The alignment lines hold zeros and give zeros; where they stand in their cycle makes no difference.

@@ -16,31 +16,59 @@
 #include <atomic>
 #include <cstdint>
 
-// A high- or low-pass filter for both channels: one coefficient set, computed from the fields below and copied
-// into both channel filters so they always agree.
-struct StereoBiquad
+// A high- or low-pass filter for both channels: one coefficient set, copied into both channel filters so they
+// always agree. Audio thread, but for prepare().
+class StereoBiquad
 {
-    AudioDev::FilterIIR::BiquadChannel left;
-    AudioDev::FilterIIR::BiquadChannel right;
-    double sampleRate = 44100.0;
-    double frequency = 1000.0;
-    double q = 0.5;
-    double gainDb = 0.0;
-    AudioDev::FilterIIR::BiquadRBJ::Type type = AudioDev::FilterIIR::BiquadRBJ::lowPass;
+public:
+    using Type = AudioDev::FilterIIR::BiquadRBJ::Type;
 
-    // Recomputes the coefficients from the fields; the filter states are left alone, so a gliding cutoff
-    // does not click.
-    void updateCoefficients()
+    StereoBiquad(Type filterType, double hertz) : type(filterType), frequency(hertz) { updateCoefficients(); }
+
+    // Takes the rate and forgets what both channels remember.
+    void prepare(double fs)
     {
-        left.coefficients.calcCoeffs(type, frequency, q, gainDb, sampleRate);
-        right.coefficients = left.coefficients;
+        sampleRate = fs;
+        reset();
+        updateCoefficients();
     }
+
+    // Moves the cutoff; the filter states are left alone, so a gliding cutoff does not click.
+    void setFrequency(double hertz)
+    {
+        frequency = hertz;
+        updateCoefficients();
+    }
+
+    void reset()
+    {
+        left.reset();
+        right.reset();
+    }
+
+    // Whether every input and output both channels remember is within `negligible` of zero.
+    bool holdsAtMost(double negligible) const { return left.holdsAtMost(negligible) && right.holdsAtMost(negligible); }
 
     void process(double& l, double& r)
     {
         left.process(l);
         right.process(r);
     }
+
+private:
+    void updateCoefficients()
+    {
+        left.coefficients.calcCoeffs(type, frequency, q, gainDb, sampleRate);
+        right.coefficients = left.coefficients;
+    }
+
+    AudioDev::FilterIIR::BiquadChannel left;
+    AudioDev::FilterIIR::BiquadChannel right;
+    Type type;
+    double frequency;
+    double sampleRate = 44100.0;
+    double q = 0.5;
+    double gainDb = 0.0;
 };
 
 // Magnitude spectrum of one signal for the spectrum view: every 1024 samples one unwindowed 1024-point
@@ -87,8 +115,17 @@ private:
 class Brimvale : public SpectrumDataSource
 {
 public:
-    static constexpr int kDryAlignSamples = 4096;
+    // The delay the plug-in reports: the wet path's alignment and then the convolver's partition, which the dry
+    // path waits for.
+    static constexpr int kLatencySamples = 4096;
+    static constexpr int kPartitionLength = 2048;
     static constexpr int kWetAlignSamples = 2048;
+    static constexpr int kDryAlignSamples = kLatencySamples;
+    static_assert(kWetAlignSamples + kPartitionLength == kLatencySamples,
+                  "the wet path must be as long as the latency the dry path is delayed by");
+    // The longest tail and pre-delay the parameters reach; the generator and the delay lines hold them.
+    static constexpr int kLongestTailMs = 5000;
+    static constexpr int kLongestPreDelayMs = 1000;
     // An offline block waits this long at most for a new impulse response; a pass takes well under a second
     // even at 192 kHz, so only a worker that cannot run reaches it, and the block then goes on without reverb.
     static constexpr int kOfflineRegenerationTimeoutMs = 10000;
@@ -143,13 +180,15 @@ public:
     void setShimmerSource(double amount) { sourceAmount = amount; } // the unshifted signal inside the shimmer stage
     void setShimmerOn(bool on) { shimmerOn = on; }
     void setDetune(double depth); // the depth both modulators are scaled by
-    void setDetuneWow(double amount) { wow.amount = amount; }
-    void setDetuneShake(double amount) { flutter.amount = amount; }
+    // The Detune knob at 100 % scales the modulators to this fraction of their full depth: 1 / kDetuneDepthDivisor.
+    static constexpr double kDetuneDepthDivisor = 6.0;
+    void setDetuneWow(double amount) { wow.setAmount(amount); }
+    void setDetuneShake(double amount) { flutter.setAmount(amount); }
     void setDetuneSpeed(double speed);
     void setDetuneOn(bool on) { detuneOn = on; }
     void setDucker(double amount);
-    void setDuckerThreshold(double dB) { ducker.thresholdTarget = dB; }
-    void setDuckerRatio(double ratio) { ducker.ratioTarget = ratio; }
+    void setDuckerThreshold(double dB) { ducker.setThreshold(dB); }
+    void setDuckerRatio(double ratio) { ducker.setRatio(ratio); }
     void setDuckerAttack(double ms) { ducker.setAttackMs(ms); }
     void setDuckerHold(double ms) { ducker.setHoldMs(ms); }
     void setDuckerRelease(double ms) { ducker.setReleaseMs(ms); }
@@ -179,7 +218,7 @@ public:
     const AudioDev::Compression::DuckerStereo& getDucker() const { return ducker; }
 
     // The impulse-response generator: its state, and waiting for it (offline rendering, tests).
-    using Reverb = AudioDev::ReverbRoom<5000, 2048>;
+    using Reverb = AudioDev::ReverbRoom<kLongestTailMs, kPartitionLength>;
     Reverb& getReverbRoom() { return reverbRoom; }
     const Reverb& getReverbRoom() const { return reverbRoom; }
 
@@ -212,13 +251,17 @@ private:
     Reverb reverbRoom;
 
     AudioDev::Delay::DelayInSamplesStaticStereo<kDryAlignSamples> dryAlign;
-    // The ungained input of the last 4096 samples, kept in step in every block so bypass starts seamlessly.
+    // The ungained input of the last kLatencySamples samples, kept in step in every block so bypass starts seamlessly.
     AudioDev::Delay::DelayInSamplesStaticStereo<kDryAlignSamples> bypassAlign;
     AudioDev::Delay::DelayInSamplesStaticStereo<kWetAlignSamples> wetAlign;
-    AudioDev::Delay::Delay<1100> preDelayL;
-    AudioDev::Delay::Delay<1100> preDelayR;
-    StereoBiquad hpf;
-    StereoBiquad lpf;
+    // One millisecond beyond the longest pre-delay holds the older sample the interpolation reads at it, at any
+    // rate from 1 kHz up.
+    static constexpr int kPreDelayLineMs = kLongestPreDelayMs + 1;
+    static_assert(kPreDelayLineMs > kLongestPreDelayMs, "the pre-delay line must hold the longest pre-delay");
+    AudioDev::Delay::Delay<kPreDelayLineMs> preDelayL;
+    AudioDev::Delay::Delay<kPreDelayLineMs> preDelayR;
+    StereoBiquad hpf{AudioDev::FilterIIR::BiquadRBJ::highPass, 20.0};
+    StereoBiquad lpf{AudioDev::FilterIIR::BiquadRBJ::lowPass, 20000.0};
 
     double inputGainTarget = 1.0;
     Smoother inputGainSmoother{20.0, 1.0};

@@ -159,15 +159,15 @@ inline std::vector<PresetText> files(const juce::Array<juce::AudioProcessorParam
 
 // Sets every parameter to its default, then the preset's values. Returns an empty text on success, or
 // what is wrong: a value its range would clamp or snap to another one.
-inline std::string apply(ParameterManager& parameterManager, const Preset& preset)
+inline std::string apply(juce::AudioProcessorValueTreeState& parameters, const Preset& preset)
 {
-    for (auto* parameter : parameterManager.valueTreeState.processor.getParameters())
+    for (auto* parameter : parameters.processor.getParameters())
         parameter->setValueNotifyingHost(parameter->getDefaultValue());
 
     for (const auto& [param, value] : preset.values)
     {
         const std::string id = idOf(param);
-        auto* parameter = parameterManager.valueTreeState.getParameter(id);
+        auto* parameter = parameters.getParameter(id);
 
         const auto& range = parameter->getNormalisableRange();
         if (value < range.start || value > range.end ||

@@ -7,11 +7,13 @@ namespace
 // Beyond the impulse response (tail length, after the pre-delay) the output goes on for:
 // - the Shimmer's last frame: its pitch shifters spread each input sample over a frame of 2048 samples;
 // - the Detune's delays, which sweep up to 11.3 ms at the deepest setting (wow 15 + 20 + 27 ms and flutter
-//   3 x 2 ms, at a sixth of full depth);
+//   3 x 2 ms, at a sixth of full depth, the most the Detune knob gives);
 // - the high- and low-pass filters' ringing after the response ends, under -120 dB within 50 ms even at a 20 Hz
 //   cutoff.
 constexpr int kShimmerFrameSamples = Brimvale::PitchShifter::hop * Brimvale::PitchShifter::overlap;
-constexpr double kDetuneLongestDelaySeconds = 0.0115;
+constexpr double kDetuneLongestDelaySeconds =
+    (AudioDev::Modulation::Wow::longestDelayMs + AudioDev::Modulation::Flutter::longestDelayMs) /
+    Brimvale::kDetuneDepthDivisor / 1000.0;
 constexpr double kFilterRingSeconds = 0.05;
 } // namespace
 

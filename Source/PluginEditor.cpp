@@ -100,7 +100,7 @@ const KnobLayout kKnobs[] = {
 
 juce::AudioProcessorValueTreeState& parametersOf(Template01AudioProcessor& processor)
 {
-    return processor.parameterManager.valueTreeState;
+    return processor.getValueTreeState();
 }
 
 void configureKnob(TavrelKnobSlider& knob, TavrelKnobLookAndFeel& look, const KnobLayout& layout,
@@ -324,9 +324,9 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
       typeBox(parametersOf(processorToUse), idOf(Param::type)),
       splitButton(parametersOf(processorToUse), idOf(Param::split)),
       flipButton(parametersOf(processorToUse), idOf(Param::flip)),
-      timbreBox(parametersOf(processorToUse), idOf(Param::random)), drySpectrum(processorToUse.engine, 0),
-      wetSpectrum(processorToUse.engine, 1),
-      presetManager(&processorToUse.parameterManager, std::move(factoryPresetFolders), std::move(userPresetFolder),
+      timbreBox(parametersOf(processorToUse), idOf(Param::random)),
+      drySpectrum(processorToUse.getSpectrumDataSource(), 0), wetSpectrum(processorToUse.getSpectrumDataSource(), 1),
+      presetManager(processorToUse.getValueTreeState(), std::move(factoryPresetFolders), std::move(userPresetFolder),
                     std::move(builtInPresets)),
       effects{Effect{&shimmerTab, Param::shimmerPower}, Effect{&detuneTab, Param::detunePower},
               Effect{&duckerTab, Param::duckerPower}}
@@ -520,8 +520,6 @@ std::unique_ptr<juce::ComponentTraverser> BrimvaleEditorComponent::createFocusTr
     return std::make_unique<ShownComponentsTraverser>();
 }
 
-void BrimvaleEditorComponent::parameterChanged(const juce::String&, float) {}
-
 void BrimvaleEditorComponent::timerCallback(int timerID)
 {
     if (timerID != kRefreshTimerId)
@@ -543,7 +541,7 @@ TavrelKnobSlider& BrimvaleEditorComponent::knob(Param param) const
 
 float BrimvaleEditorComponent::rawValue(Param param) const
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(idOf(param))->load();
+    return processor.getValueTreeState().getRawParameterValue(idOf(param))->load();
 }
 
 void BrimvaleEditorComponent::updateGui()

@@ -63,9 +63,7 @@ private:
 // timer keeps the page (main knobs or one effect panel), the enabled effect controls and the preset name
 // in step with the plug-in. Tab walks its controls row by row, from the selectors at the top to the preset
 // bar at the bottom. Message thread only.
-class BrimvaleEditorComponent : public juce::Component,
-                                public juce::AudioProcessorValueTreeState::Listener,
-                                public juce::MultiTimer
+class BrimvaleEditorComponent : public juce::Component, public juce::MultiTimer
 {
 public:
     static constexpr int kWidth = 420;
@@ -86,8 +84,7 @@ public:
     // Screen readers see the component as a group of every shown control, a switched-off effect's too.
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
-    // Layout follows the parameters by polling in timerCallback; the component never registers as a listener.
-    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    // Layout follows the parameters by polling here.
     void timerCallback(int timerID) override;
 
     // Shows the page that PANEL_OPEN_ID selects (only when it changed) and enables each effect's controls
@@ -100,6 +97,33 @@ public:
     void openLoadDialog();
     void openSaveDialog();
 
+    // The controls and what the page shows, for tests that use the editor as a user does.
+    TavrelSlider2& getShimmerTab() { return shimmerTab; }
+    TavrelSlider2& getDetuneTab() { return detuneTab; }
+    TavrelSlider2& getDuckerTab() { return duckerTab; }
+    TavrelToggleButtonControl& getShimmerPower() { return shimmerPower; }
+    TavrelToggleButtonControl& getDetunePower() { return detunePower; }
+    TavrelToggleButtonControl& getDuckerPower() { return duckerPower; }
+    TavrelComboBoxControl2& getCurveBox() { return curveBox; }
+    TavrelComboBoxControl2& getTypeBox() { return typeBox; }
+    TavrelToggleButton& getSplitButton() { return splitButton; }
+    TavrelToggleButton& getFlipButton() { return flipButton; }
+    TavrelEditBoxControl& getTimbreBox() { return timbreBox; }
+    // The knob of a parameter; every parameter with a knob has exactly one.
+    TavrelKnobSlider& knob(Param param) const;
+    TavrelSpectrum& getDrySpectrum() { return drySpectrum; }
+    TavrelSpectrum& getWetSpectrum() { return wetSpectrum; }
+    PresetManager& getPresetManager() { return presetManager; }
+    TavrelPresetButton& getPresetPrevButton() { return presetPrevButton; }
+    TavrelPresetButton& getPresetNextButton() { return presetNextButton; }
+    TavrelPresetButton& getPresetLoadButton() { return presetLoadButton; }
+    TavrelPresetButton& getPresetSaveButton() { return presetSaveButton; }
+    TavrelPresetLabel& getPresetLabel() { return presetLabel; }
+    // Whether an effect panel's picture is shown, and the page last shown (-1 before the first update).
+    bool isPanelShown() const { return panelOpen; }
+    int getShownPage() const { return lastPanel; }
+
+private:
     Template01AudioProcessor& processor;
 
     juce::Image backgroundImage;
@@ -137,9 +161,6 @@ public:
     TavrelPresetButton presetSaveButton;
     TavrelPresetLabel presetLabel;
 
-    // The knob of a parameter; every parameter with a knob has exactly one.
-    TavrelKnobSlider& knob(Param param) const;
-
     // An effect: its tab and its power switch; its panel's knobs are the knob table's of its page.
     struct Effect
     {
@@ -149,7 +170,6 @@ public:
     // Shimmer, Detune and Ducker: panels (pages) 1, 2 and 3.
     const std::array<Effect, 3> effects;
 
-private:
     float rawValue(Param param) const;
 
     void setUpPresetBar(const EditorFonts& fonts);
@@ -192,6 +212,11 @@ public:
     static constexpr float kMinimumScale = 1.0f;
     static constexpr float kMaximumScale = 3.0f;
 
+    BrimvaleEditorComponent& getMainComponent() { return mainComponent; }
+    const BrimvaleEditorComponent& getMainComponent() const { return mainComponent; }
+    TavrelResizeCorner& getResizeCorner() { return resizeCorner; }
+
+private:
     const juce::Identifier scaleId;
     const int baseWidth;
     const int baseHeight;
@@ -199,7 +224,6 @@ public:
     BrimvaleEditorComponent mainComponent;
     TavrelResizeCorner resizeCorner;
 
-private:
     float readStoredScale() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Template01AudioProcessorEditor)

@@ -63,17 +63,29 @@ void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
 
 void Template01AudioProcessor::releaseResources() {}
 
-void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void Template01AudioProcessor::startBlock()
 {
-    const juce::ScopedNoDenormals noDenormals;
     deliverParameterChanges();
     if (jumpAtNextBlock.exchange(false))
         engine.jumpToTargets();
+}
+
+void Template01AudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    startBlock();
     engine.processBlock(buffer, getTotalNumOutputChannels(), isNonRealtime());
 }
 
+void Template01AudioProcessor::processBlockInDouble(double* left, double* right, int numSamples)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    startBlock();
+    engine.processBlock(left, right, numSamples, isNonRealtime());
+}
+
 // Hosts that bypass the plug-in expect its latency to stay: the dry input comes out delayed by the same
-// 4096 samples. Parameter changes keep reaching the engine meanwhile.
+// kLatencySamples. Parameter changes keep reaching the engine meanwhile.
 void Template01AudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;

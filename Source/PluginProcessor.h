@@ -14,7 +14,7 @@
 class Template01AudioProcessor : public juce::AudioProcessor, public ParameterManager::CallbackListener
 {
 public:
-    static constexpr int kLatencySamples = 4096;
+    static constexpr int kLatencySamples = Brimvale::kLatencySamples;
     static constexpr int kNumParameters = ParameterTable::kNumParameters;
 
     Template01AudioProcessor();
@@ -60,8 +60,28 @@ public:
     juce::var getStateProperty(const juce::Identifier& name, const juce::var& defaultValue) const;
     void setStateProperty(const juce::Identifier& name, const juce::var& value);
 
-    ParameterManager parameterManager;
-    Brimvale engine;
+    // Every parameter and the state the host saves (the editor's controls, the preset code, tests that set values
+    // as a host does).
+    juce::AudioProcessorValueTreeState& getValueTreeState() { return parameterManager.valueTreeState; }
+    const juce::AudioProcessorValueTreeState& getValueTreeState() const { return parameterManager.valueTreeState; }
+
+    // The dry and wet spectra the editor shows.
+    SpectrumDataSource& getSpectrumDataSource() { return engine; }
+
+    // Waits until the impulse response for the current settings is built, at most timeoutMs; false if it is not.
+    // For offline work that wants the reverb from its first sample (the renderer's impulse response, tests).
+    bool waitForReverb(int timeoutMs) { return engine.getReverbRoom().waitUntilIdle(timeoutMs); }
+
+    // A block as processBlock() runs it, on double-precision samples (right == nullptr for mono): for callers that
+    // want the engine's output before it is rounded to float.
+    void processBlockInDouble(double* left, double* right, int numSamples);
+
+    // The engine, read-only: for tests and benchmarks that check its state (targets, idle blocks, the impulse
+    // response). Only the processor drives it.
+    const Brimvale& getEngine() const { return engine; }
+    // The impulse-response generator itself, for tests and benchmarks that hold or drive it as its worker and the
+    // audio thread do.
+    Brimvale::Reverb& getReverbRoom() { return engine.getReverbRoom(); }
 
 private:
     void registerParameters();
@@ -70,6 +90,11 @@ private:
 
     // The program of that name, or -1.
     int programNamed(const juce::String& name) const;
+    // Delivers the queued parameter changes, and after a prepare puts the smoothed settings on them.
+    void startBlock();
+
+    ParameterManager parameterManager;
+    Brimvale engine;
 
     juce::String presetName;
     const juce::String stateTypeName;

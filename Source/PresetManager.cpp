@@ -92,9 +92,10 @@ std::string PresetManager::defaultUserFolder()
     return home.toStdString() + "/.local/share/" + kPresetSubfolder;
 }
 
-PresetManager::PresetManager(ParameterManager* parameterManagerToUse, std::vector<std::string> factoryFoldersToUse,
-                             std::string userFolder, std::vector<PresetText> builtInPresets)
-    : onSaveFailed(showSaveFailedMessage), parameterManager(parameterManagerToUse), productName(kProductName),
+PresetManager::PresetManager(juce::AudioProcessorValueTreeState& parameterStateToUse,
+                             std::vector<std::string> factoryFoldersToUse, std::string userFolder,
+                             std::vector<PresetText> builtInPresets)
+    : onSaveFailed(showSaveFailedMessage), parameterState(parameterStateToUse), productName(kProductName),
       suffix(kSuffix), factoryFolders(std::move(factoryFoldersToUse)), userPresetFolder(std::move(userFolder)),
       factoryPresets(std::move(builtInPresets)), labelText("Default")
 {
@@ -431,8 +432,7 @@ bool PresetManager::savePresetInternal(std::string path)
     file << writePreset(getParameterOrder(),
                         [this](const juce::RangedAudioParameter& parameter)
                         {
-                            const auto* value =
-                                parameterManager->valueTreeState.getRawParameterValue(parameter.paramID);
+                            const auto* value = parameterState.getRawParameterValue(parameter.paramID);
                             return parameter.convertTo0to1(value->load());
                         });
 
@@ -452,5 +452,5 @@ bool PresetManager::savePresetInternal(std::string path)
 
 const juce::Array<juce::AudioProcessorParameter*>& PresetManager::getParameterOrder() const
 {
-    return parameterManager->valueTreeState.processor.getParameters();
+    return parameterState.processor.getParameters();
 }

@@ -40,7 +40,8 @@ public:
 
     // builtInPresets are listed as presets of their own, loaded from memory (the editor gives the factory presets);
     // a file in the folders that holds one of them under its name is listed as it, not again.
-    PresetManager(ParameterManager* parameterManager, std::vector<std::string> factoryFolders = defaultFactoryFolders(),
+    PresetManager(juce::AudioProcessorValueTreeState& parameterState,
+                  std::vector<std::string> factoryFolders = defaultFactoryFolders(),
                   std::string userFolder = defaultUserFolder(), std::vector<PresetText> builtInPresets = {});
     ~PresetManager();
 
@@ -124,7 +125,7 @@ private:
     // The processor's parameters in registration order, the order of entries in a preset file.
     const juce::Array<juce::AudioProcessorParameter*>& getParameterOrder() const;
 
-    ParameterManager* parameterManager;
+    juce::AudioProcessorValueTreeState& parameterState;
     const std::string productName;
     const std::string suffix;
     const std::vector<std::string> factoryFolders;

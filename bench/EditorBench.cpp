@@ -111,7 +111,7 @@ void BM_EditorOpen(benchmark::State& state)
     processor->setStateProperty("scale_fac_id", scale);
     processor->prepareToPlay(kRate, kBlock);
     // The first impulse response is the reverb's work, not the editor's: let it finish before measuring.
-    processor->engine.getReverbRoom().waitUntilIdle(60000);
+    processor->waitForReverb(60000);
 
     for (auto _ : state)
     {

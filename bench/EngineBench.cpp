@@ -74,7 +74,7 @@ const juce::AudioBuffer<float>& programme(double rate)
 
 void setParameter(Template01AudioProcessor& processor, const char* id, float value)
 {
-    auto* parameter = processor.parameterManager.valueTreeState.getParameter(id);
+    auto* parameter = processor.getValueTreeState().getParameter(id);
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
@@ -82,7 +82,7 @@ using Settings = std::vector<std::pair<const char*, float>>;
 
 Settings benchmarkSettings(bool effectsOn)
 {
-    Settings settings{{"TAIL_ID", 5000.0f}};
+    Settings settings{{"TAIL_ID", float(Brimvale::kLongestTailMs)}};
     if (effectsOn)
         for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
             settings.emplace_back(id, 50.0f);
@@ -100,7 +100,7 @@ std::unique_ptr<Template01AudioProcessor> preparedProcessor(double rate, int hos
     silence.clear();
     juce::MidiBuffer midi;
     processor->processBlock(silence, midi);
-    processor->engine.getReverbRoom().waitUntilIdle(60000);
+    processor->waitForReverb(60000);
     return processor;
 }
 
@@ -200,7 +200,7 @@ double runZita(const std::vector<double>& left, const std::vector<double>& right
 double runOurConvolvers(Template01AudioProcessor& processor, double rate)
 {
     const auto& audio = programme(rate);
-    auto& room = processor.engine.getReverbRoom();
+    auto& room = processor.getReverbRoom();
     Brimvale::Reverb::BlockAccess reverb(room, true);
     const auto start = Clock::now();
     const float* left = audio.getReadPointer(0);
@@ -226,7 +226,7 @@ void BM_EngineAsHostPlays(benchmark::State& state)
     auto processor = preparedProcessor(rate, hostBlock, effectsOn);
 
     std::vector<double> irLeft, irRight;
-    processor->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
+    processor->getEngine().getReverbRoom().copyImpulseResponse(irLeft, irRight);
 
     Timing ours;
     double zita = 0.0, convolvers = 0.0;

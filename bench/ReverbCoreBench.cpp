@@ -8,7 +8,7 @@
 #include "BenchOptions.h"
 #include "RandomSignal.h"
 #include "TemporaryHome.h"
-#include "AudioDev/ReverbRoom.h"
+#include "Brimvale.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +20,7 @@
 
 namespace
 {
-using Room = AudioDev::ReverbRoom<5000, 2048>;
+using Room = Brimvale::Reverb;
 using Convolver = AudioDev::Convolution::Convolver<2048>;
 constexpr int fftSize = 4096;
 
@@ -203,7 +203,7 @@ void BM_WorkerPass(benchmark::State& state)
     const TemporaryHome home; // keeps the log files out of the user's folders
     const double rate = (double)state.range(0);
     auto room = std::make_unique<Room>();
-    room->setTail(5000.0);
+    room->setTail(Brimvale::kLongestTailMs);
     room->setType((int)state.range(1));
     room->setSplit(state.range(2) != 0);
     room->init(rate);
@@ -240,8 +240,8 @@ void reportMemoryPerRoom()
     const size_t measured = heapInUse() - before;
 
     const int partitions = room->getNumPartitions(0);
-    std::printf("\nMemory per ReverbRoom<5000, 2048> at 48 kHz (%d partitions per channel): %.1f MiB\n", partitions,
-                (double)measured / (1024.0 * 1024.0));
+    std::printf("\nMemory per ReverbRoom<%d, %d> at 48 kHz (%d partitions per channel): %.1f MiB\n",
+                Brimvale::kLongestTailMs, Brimvale::kPartitionLength, partitions, (double)measured / (1024.0 * 1024.0));
 }
 
 // Console output plus the ratio of our transform to FFTW's, both measured in this run.

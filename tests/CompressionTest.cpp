@@ -31,9 +31,9 @@ struct Settings
 void configure(DuckerStereo& ducker, const Settings& settings)
 {
     ducker.init(1000.0);
-    ducker.thresholdTarget = settings.thresholdDb;
-    ducker.ratioTarget = settings.ratio;
-    ducker.amountTarget = settings.amount;
+    ducker.setThreshold(settings.thresholdDb);
+    ducker.setRatio(settings.ratio);
+    ducker.setAmount(settings.amount);
     ducker.setAttackMs(settings.attackMs);
     ducker.setReleaseMs(settings.releaseMs);
     ducker.setHoldMs(settings.holdMs);
@@ -136,8 +136,8 @@ TEST(DuckerStereo, ProcessingAndSettersDoNotAllocate)
     ducker.setAttackMs(5.0);
     ducker.setHoldMs(10.0);
     ducker.setReleaseMs(200.0);
-    ducker.thresholdTarget = -30.0;
-    ducker.ratioTarget = 6.0;
+    ducker.setThreshold(-30.0);
+    ducker.setRatio(6.0);
     for (int n = 0; n < 48000; ++n)
     {
         double left = 0.5, right = 0.5;
@@ -171,9 +171,9 @@ TEST(DuckerStereo, ProcessingSilenceAtOnceIsProcessingItsSamples)
             if (round == 1)
                 for (auto* ducker : {&atOnce, &oneByOne})
                 {
-                    ducker->thresholdTarget = -10.0;
-                    ducker->ratioTarget = 8.0;
-                    ducker->amountTarget = 0.2;
+                    ducker->setThreshold(-10.0);
+                    ducker->setRatio(8.0);
+                    ducker->setAmount(0.2);
                 }
             const int silence = 30 + 400 * round;
             atOnce.processSilence(silence);

@@ -105,24 +105,24 @@ TEST_F(EditorAccessibilityTest, EveryControlHasItsRoleNameAndShownValue)
         {&c.knob(Param::output), Role::slider, "Output", "0.0 db"},
         {&c.knob(Param::hpf), Role::slider, "HPF", "80hz"},
         {&c.knob(Param::lpf), Role::slider, "LPF", "12.0khz"},
-        {&c.shimmerTab, Role::slider, "Shimmer - mix", "0%"},
-        {&c.detuneTab, Role::slider, "Detune - mix", "0%"},
-        {&c.duckerTab, Role::slider, "Ducker - mix", "0%"},
-        {&c.shimmerPower, Role::toggleButton, "Shimmer - power", "on"},
-        {&c.detunePower, Role::toggleButton, "Detune - power", "on"},
-        {&c.duckerPower, Role::toggleButton, "Ducker - power", "off"},
-        {&c.curveBox, Role::comboBox, "Curve", "NATURAL"},
-        {&c.typeBox, Role::comboBox, "Type", "FLAT"},
-        {&c.splitButton, Role::toggleButton, "Split", "on"},
-        {&c.flipButton, Role::toggleButton, "Flip", "on"},
-        {&c.timbreBox, Role::slider, "Timbre", "0"},
-        {&c.presetPrevButton, Role::button, "Previous preset", {}},
-        {&c.presetNextButton, Role::button, "Next preset", {}},
-        {&c.presetLoadButton, Role::button, "Load preset", {}},
-        {&c.presetSaveButton, Role::button, "Save preset", {}},
-        {&c.presetLabel, Role::staticText, "Preset", "Cathedral"},
-        {&c.drySpectrum, Role::image, "Spectrum of the dry sound", {}},
-        {&c.wetSpectrum, Role::image, "Spectrum of the reverb", {}},
+        {&c.getShimmerTab(), Role::slider, "Shimmer - mix", "0%"},
+        {&c.getDetuneTab(), Role::slider, "Detune - mix", "0%"},
+        {&c.getDuckerTab(), Role::slider, "Ducker - mix", "0%"},
+        {&c.getShimmerPower(), Role::toggleButton, "Shimmer - power", "on"},
+        {&c.getDetunePower(), Role::toggleButton, "Detune - power", "on"},
+        {&c.getDuckerPower(), Role::toggleButton, "Ducker - power", "off"},
+        {&c.getCurveBox(), Role::comboBox, "Curve", "NATURAL"},
+        {&c.getTypeBox(), Role::comboBox, "Type", "FLAT"},
+        {&c.getSplitButton(), Role::toggleButton, "Split", "on"},
+        {&c.getFlipButton(), Role::toggleButton, "Flip", "on"},
+        {&c.getTimbreBox(), Role::slider, "Timbre", "0"},
+        {&c.getPresetPrevButton(), Role::button, "Previous preset", {}},
+        {&c.getPresetNextButton(), Role::button, "Next preset", {}},
+        {&c.getPresetLoadButton(), Role::button, "Load preset", {}},
+        {&c.getPresetSaveButton(), Role::button, "Save preset", {}},
+        {&c.getPresetLabel(), Role::staticText, "Preset", "Cathedral"},
+        {&c.getDrySpectrum(), Role::image, "Spectrum of the dry sound", {}},
+        {&c.getWetSpectrum(), Role::image, "Spectrum of the reverb", {}},
     };
     for (const auto& expected : mainPage)
         expectElement(tree, expected);
@@ -143,12 +143,12 @@ TEST_F(EditorAccessibilityTest, EveryControlHasItsRoleNameAndShownValue)
     EXPECT_EQ(tree.count(&c.knob(Param::duckerRatio)), 0u);
 
     // The tabs say whether their panel is open; the Ducker page shows its knobs and only those.
-    EXPECT_TRUE(tree.at(&c.duckerTab)->getCurrentState().isExpandable());
-    EXPECT_TRUE(tree.at(&c.duckerTab)->getCurrentState().isCollapsed());
+    EXPECT_TRUE(tree.at(&c.getDuckerTab())->getCurrentState().isExpandable());
+    EXPECT_TRUE(tree.at(&c.getDuckerTab())->getCurrentState().isCollapsed());
     set("PANEL_OPEN_ID", 3.0f);
     c.timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     tree = walkTree();
-    EXPECT_TRUE(tree.at(&c.duckerTab)->getCurrentState().isExpanded());
+    EXPECT_TRUE(tree.at(&c.getDuckerTab())->getCurrentState().isExpanded());
     EXPECT_EQ(tree.count(&c.knob(Param::mix)), 0u);
     const Expected duckerPage[] = {
         {&c.knob(Param::duckerThreshold), Role::slider, "Ducker - threshold", "-24.0 db"},
@@ -181,9 +181,9 @@ TEST_F(EditorAccessibilityTest, ChangesThroughTheTreeReachTheHostInsideGestures)
         {"tail set as a number", Param::tail,
          [&] { tree.at(&c.knob(Param::tail))->getValueInterface()->setValue(1000.0); }},
         {"tab pressed", Param::panelOpen,
-         [&] { tree.at(&c.shimmerTab)->getActions().invoke(juce::AccessibilityActionType::press); }},
+         [&] { tree.at(&c.getShimmerTab())->getActions().invoke(juce::AccessibilityActionType::press); }},
         {"switch toggled", Param::split,
-         [&] { tree.at(&c.splitButton)->getActions().invoke(juce::AccessibilityActionType::toggle); }},
+         [&] { tree.at(&c.getSplitButton())->getActions().invoke(juce::AccessibilityActionType::toggle); }},
     };
     for (const auto& testCase : cases)
     {
@@ -201,10 +201,10 @@ TEST_F(EditorAccessibilityTest, ChangesThroughTheTreeReachTheHostInsideGestures)
 
     // The preset bar's buttons press like clicks, and the label reads the new name.
     set("MIX_ID", 12.0f);
-    ASSERT_TRUE(c.presetManager.savePresetInternal(systemFolder + "Small Room.tvp"));
+    ASSERT_TRUE(c.getPresetManager().savePresetInternal(systemFolder + "Small Room.tvp"));
     set("MIX_ID", 50.0f);
-    EXPECT_TRUE(tree.at(&c.presetNextButton)->getActions().invoke(juce::AccessibilityActionType::press));
+    EXPECT_TRUE(tree.at(&c.getPresetNextButton())->getActions().invoke(juce::AccessibilityActionType::press));
     EXPECT_FLOAT_EQ(value("MIX_ID"), 12.0f);
-    EXPECT_EQ(tree.at(&c.presetLabel)->getValueInterface()->getCurrentValueAsString(), "Small Room");
+    EXPECT_EQ(tree.at(&c.getPresetLabel())->getValueInterface()->getCurrentValueAsString(), "Small Room");
 }
 } // namespace

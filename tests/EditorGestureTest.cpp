@@ -42,7 +42,7 @@ TEST_F(EditorGestureTest, EveryEditorChangeReachesTheHostInsideAGesture)
     // A preset for the bar's arrow to step to.
     set("MIX_ID", 12.0f);
     set("CURVE_ID", 2.0f);
-    ASSERT_TRUE(PresetManager(&processor.parameterManager, {systemFolder}, userFolder)
+    ASSERT_TRUE(PresetManager(processor.getValueTreeState(), {systemFolder}, userFolder)
                     .savePresetInternal(systemFolder + "Small Room.tvp"));
     set("MIX_ID", 50.0f);
 
@@ -64,20 +64,31 @@ TEST_F(EditorGestureTest, EveryEditorChangeReachesTheHostInsideAGesture)
                    [&] { typeInto(c.knob(Param::predelay), onTheValue, "250"); });
     expectGestures("value typed into the tail knob", Param::tail,
                    [&] { typeInto(c.knob(Param::tail), onTheValue, "1200"); });
-    expectGestures("value typed into a tab", Param::detune, [&] { typeInto(c.detuneTab, {68.0f, 14.0f}, "40"); });
-    expectGestures("value typed into the seed box", Param::random, [&] { typeInto(c.timbreBox, {5.0f, 5.0f}, "7"); });
-    expectGestures("tab dragged", Param::shimmer, [&] { ui::drag(c.shimmerTab, {20.0f, 14.0f}, {40.0f, 0.0f}); });
+    expectGestures("value typed into a tab", Param::detune, [&] { typeInto(c.getDetuneTab(), {68.0f, 14.0f}, "40"); });
+    expectGestures("value typed into the seed box", Param::random,
+                   [&] {
+                       typeInto(c.getTimbreBox(), {5.0f, 5.0f}, "7");
+                   });
+    expectGestures("tab dragged", Param::shimmer, [&] { ui::drag(c.getShimmerTab(), {20.0f, 14.0f}, {40.0f, 0.0f}); });
     expectGestures("tab amount reset by a double-click", Param::shimmer,
                    [&] {
-                       ui::doubleClick(c.shimmerTab, {30.0f, 14.0f});
+                       ui::doubleClick(c.getShimmerTab(), {30.0f, 14.0f});
                    });
-    expectGestures("tab clicked", Param::panelOpen, [&] { ui::click(c.duckerTab, {30.0f, 14.0f}); });
-    expectGestures("panel switch clicked", Param::panelOpen, [&] { ui::click(c.duckerTab.panelButton, {9.0f, 9.0f}); });
-    expectGestures("power switch clicked", Param::detunePower, [&] { c.detunePower.triggerClick(); });
-    expectGestures("text switch clicked", Param::flip, [&] { c.flipButton.triggerClick(); });
-    expectGestures("selector changed", Param::type, [&] { c.typeBox.setSelectedId(4, juce::sendNotificationSync); });
-    expectGestures("seed box dragged", Param::random, [&] { ui::drag(c.timbreBox, {5.0f, 10.0f}, {0.0f, -20.0f}); });
-    expectGestures("preset stepped to from the bar", Param::mix, [&] { EditorSupport::press(c.presetNextButton); });
+    expectGestures("tab clicked", Param::panelOpen, [&] { ui::click(c.getDuckerTab(), {30.0f, 14.0f}); });
+    expectGestures("panel switch clicked", Param::panelOpen,
+                   [&] {
+                       ui::click(c.getDuckerTab().panelButton, {9.0f, 9.0f});
+                   });
+    expectGestures("power switch clicked", Param::detunePower, [&] { c.getDetunePower().triggerClick(); });
+    expectGestures("text switch clicked", Param::flip, [&] { c.getFlipButton().triggerClick(); });
+    expectGestures("selector changed", Param::type,
+                   [&] { c.getTypeBox().setSelectedId(4, juce::sendNotificationSync); });
+    expectGestures("seed box dragged", Param::random,
+                   [&] {
+                       ui::drag(c.getTimbreBox(), {5.0f, 10.0f}, {0.0f, -20.0f});
+                   });
+    expectGestures("preset stepped to from the bar", Param::mix,
+                   [&] { EditorSupport::press(c.getPresetNextButton()); });
     EXPECT_FLOAT_EQ(value("MIX_ID"), 12.0f);
 }
 } // namespace

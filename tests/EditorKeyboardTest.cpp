@@ -19,7 +19,7 @@ class EditorKeyboardTest : public ::testing::Test, public EditorSupport::EditorF
 {
 protected:
     // The whole editor, as a host shows it, in a window that has just become active.
-    EditorKeyboardTest() : editor(openEditor()), component(&editor->mainComponent), window(*editor)
+    EditorKeyboardTest() : editor(openEditor()), component(&editor->getMainComponent()), window(*editor)
     {
         window.activate();
     }
@@ -52,12 +52,14 @@ protected:
     std::vector<juce::Component*> expectedOrder(std::initializer_list<Param> knobs)
     {
         auto& c = *component;
-        std::vector<juce::Component*> order{&c.curveBox,    &c.typeBox,    &c.timbreBox,    &c.flipButton,
-                                            &c.splitButton, &c.shimmerTab, &c.shimmerPower, &c.detuneTab,
-                                            &c.detunePower, &c.duckerTab,  &c.duckerPower};
+        std::vector<juce::Component*> order{&c.getCurveBox(),     &c.getTypeBox(),     &c.getTimbreBox(),
+                                            &c.getFlipButton(),   &c.getSplitButton(), &c.getShimmerTab(),
+                                            &c.getShimmerPower(), &c.getDetuneTab(),   &c.getDetunePower(),
+                                            &c.getDuckerTab(),    &c.getDuckerPower()};
         for (auto param : knobs)
             order.push_back(&c.knob(param));
-        for (auto* button : {&c.presetPrevButton, &c.presetNextButton, &c.presetLoadButton, &c.presetSaveButton})
+        for (auto* button :
+             {&c.getPresetPrevButton(), &c.getPresetNextButton(), &c.getPresetLoadButton(), &c.getPresetSaveButton()})
             order.push_back(button);
         return order;
     }
@@ -85,19 +87,19 @@ TEST_F(EditorKeyboardTest, TabWalksEveryControlRowByRowAndShiftTabWalksBack)
     tick();
     auto ducker = expectedOrder(
         {Param::duckerThreshold, Param::duckerRatio, Param::duckerHold, Param::duckerAttack, Param::duckerRelease});
-    ducker.erase(std::find(ducker.begin(), ducker.end(), &component->shimmerTab));
+    ducker.erase(std::find(ducker.begin(), ducker.end(), &component->getShimmerTab()));
     EXPECT_EQ(tabCycle(), ducker);
 }
 
 TEST_F(EditorKeyboardTest, FocusOutlineShowsOnlyWhenTheKeyboardBroughtTheFocus)
 {
     // The window's own hand-over shows nothing: a mouse user sees the editor as it always looked.
-    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &component->curveBox);
-    EXPECT_FALSE(component->curveBox.hasFocusOutline());
+    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &component->getCurveBox());
+    EXPECT_FALSE(component->getCurveBox().hasFocusOutline());
 
     press(KeyPress::tabKey);
-    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &component->typeBox);
-    EXPECT_TRUE(component->typeBox.hasFocusOutline());
+    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &component->getTypeBox());
+    EXPECT_TRUE(component->getTypeBox().hasFocusOutline());
 
     // A click focuses a knob too, and the knob looks as it always did.
     auto& mix = component->knob(Param::mix);
@@ -134,11 +136,11 @@ TEST_F(EditorKeyboardTest, KnobsAndTabsStepWithArrowsPagesAndEnds)
         set(row.id, row.defaultValue);
         juce::Component* control = nullptr;
         if (c.param == Param::random)
-            control = &component->timbreBox;
+            control = &component->getTimbreBox();
         else if (c.param == Param::shimmer)
-            control = &component->shimmerTab;
+            control = &component->getShimmerTab();
         else if (c.param == Param::detune)
-            control = &component->detuneTab;
+            control = &component->getDetuneTab();
         else
             control = &component->knob(c.param);
         const bool onDuckerPage = c.param == Param::duckerRatio;
@@ -174,43 +176,43 @@ TEST_F(EditorKeyboardTest, SpaceAndReturnPressTabsSwitchesAndThePresetBar)
         recorder.expectChangesInsideGestures(static_cast<int>(changed));
     };
 
-    pressOn(component->detuneTab, KeyPress::spaceKey, Param::panelOpen);
+    pressOn(component->getDetuneTab(), KeyPress::spaceKey, Param::panelOpen);
     EXPECT_FLOAT_EQ(value("PANEL_OPEN_ID"), 2.0f);
-    pressOn(component->detuneTab, KeyPress::returnKey, Param::panelOpen);
+    pressOn(component->getDetuneTab(), KeyPress::returnKey, Param::panelOpen);
     EXPECT_FLOAT_EQ(value("PANEL_OPEN_ID"), 0.0f);
 
-    pressOn(component->duckerPower, KeyPress::spaceKey, Param::duckerPower);
+    pressOn(component->getDuckerPower(), KeyPress::spaceKey, Param::duckerPower);
     EXPECT_FLOAT_EQ(value("DUCKER_POWER_ID"), 0.0f);
-    pressOn(component->duckerPower, KeyPress::returnKey, Param::duckerPower);
+    pressOn(component->getDuckerPower(), KeyPress::returnKey, Param::duckerPower);
     EXPECT_FLOAT_EQ(value("DUCKER_POWER_ID"), 1.0f);
-    pressOn(component->flipButton, KeyPress::spaceKey, Param::flip);
+    pressOn(component->getFlipButton(), KeyPress::spaceKey, Param::flip);
     EXPECT_FLOAT_EQ(value("FLIP_ID"), 1.0f);
 
     // Selectors step through their items with the arrows.
-    pressOn(component->typeBox, KeyPress::downKey, Param::type);
+    pressOn(component->getTypeBox(), KeyPress::downKey, Param::type);
     EXPECT_FLOAT_EQ(value("TYPE_ID"), 3.0f);
-    EXPECT_EQ(component->typeBox.getText(), "DARK");
+    EXPECT_EQ(component->getTypeBox().getText(), "DARK");
     set("CURVE_ID", 2.0f);
-    pressOn(component->curveBox, KeyPress::upKey, Param::curve);
+    pressOn(component->getCurveBox(), KeyPress::upKey, Param::curve);
     EXPECT_FLOAT_EQ(value("CURVE_ID"), 1.0f);
-    EXPECT_EQ(component->curveBox.getText(), "TRIANGLE");
+    EXPECT_EQ(component->getCurveBox().getText(), "TRIANGLE");
 }
 
 TEST_F(EditorKeyboardTest, PresetBarButtonsLoadFromTheKeyboard)
 {
     set("MIX_ID", 12.0f);
-    ASSERT_TRUE(component->presetManager.savePresetInternal(systemFolder + "Small Room.tvp"));
+    ASSERT_TRUE(component->getPresetManager().savePresetInternal(systemFolder + "Small Room.tvp"));
     set("MIX_ID", 50.0f);
 
     GestureRecorder recorder(processor);
-    component->presetNextButton.grabKeyboardFocus();
+    component->getPresetNextButton().grabKeyboardFocus();
     press(KeyPress::spaceKey);
     EXPECT_FLOAT_EQ(value("MIX_ID"), 12.0f);
     recorder.expectChangesInsideGestures(static_cast<int>(Param::mix));
-    EXPECT_EQ(component->presetLabel.text, "Small Room");
+    EXPECT_EQ(component->getPresetLabel().text, "Small Room");
 
     set("MIX_ID", 50.0f);
-    component->presetPrevButton.grabKeyboardFocus();
+    component->getPresetPrevButton().grabKeyboardFocus();
     press(KeyPress::returnKey);
     EXPECT_FLOAT_EQ(value("MIX_ID"), 12.0f);
 }

@@ -16,7 +16,7 @@ class PresetBarTest : public ::testing::Test, public EditorSupport::EditorFixtur
 protected:
     void writePreset(const std::string& folder, const std::string& name, float mix)
     {
-        PresetManager writer(&processor.parameterManager, {systemFolder}, userFolder);
+        PresetManager writer(processor.getValueTreeState(), {systemFolder}, userFolder);
         set("MIX_ID", mix);
         juce::File(folder).createDirectory();
         ASSERT_TRUE(writer.savePresetInternal(folder + name + ".tvp"));
@@ -33,7 +33,7 @@ protected:
 
     void expectShown(BrimvaleEditorComponent& component, const juce::String& name)
     {
-        EXPECT_EQ(component.presetLabel.text, name);
+        EXPECT_EQ(component.getPresetLabel().text, name);
         EXPECT_EQ(processor.getPresetName(), name);
     }
 };
@@ -43,7 +43,7 @@ TEST_F(PresetBarTest, ArrowsStepThroughThePresetsAndWrapAroundBothWays)
     writeThreePresets();
     processor.setPresetName("Default");
     const auto component = makeComponent();
-    ASSERT_EQ(static_cast<int>(component->presetManager.getPresetList().size()), 3);
+    ASSERT_EQ(static_cast<int>(component->getPresetManager().getPresetList().size()), 3);
     expectShown(*component, "Default");
 
     struct Step
@@ -52,8 +52,8 @@ TEST_F(PresetBarTest, ArrowsStepThroughThePresetsAndWrapAroundBothWays)
         const char* name;
         float mix;
     };
-    auto& next = component->presetNextButton;
-    auto& previous = component->presetPrevButton;
+    auto& next = component->getPresetNextButton();
+    auto& previous = component->getPresetPrevButton();
     const Step steps[] = {
         {next, "A", 10.0f}, // a fresh editor starts at the top of the list
         {next, "B", 20.0f},     {next, "C", 30.0f},     {next, "A", 10.0f}, // wraps from the end to the start
@@ -73,7 +73,7 @@ TEST_F(PresetBarTest, PreviousInAFreshEditorLoadsTheLastPreset)
 {
     writeThreePresets();
     const auto component = makeComponent();
-    press(component->presetPrevButton);
+    press(component->getPresetPrevButton());
     expectShown(*component, "C");
     EXPECT_FLOAT_EQ(value("MIX_ID"), 30.0f);
 }
@@ -83,14 +83,14 @@ TEST_F(PresetBarTest, PresetsInSubfoldersAndTheUserFolderJoinTheList)
     writePreset(systemFolder + "Halls/", "B", 20.0f);
     writePreset(userFolder, "A", 10.0f);
     const auto component = makeComponent();
-    ASSERT_EQ(static_cast<int>(component->presetManager.getPresetList().size()), 2);
+    ASSERT_EQ(static_cast<int>(component->getPresetManager().getPresetList().size()), 2);
 
     // The list is sorted by full path, so the system folder's preset comes first.
-    press(component->presetNextButton);
+    press(component->getPresetNextButton());
     expectShown(*component, "B");
-    press(component->presetNextButton);
+    press(component->getPresetNextButton());
     expectShown(*component, "A");
-    press(component->presetNextButton);
+    press(component->getPresetNextButton());
     expectShown(*component, "B");
 }
 
@@ -100,14 +100,14 @@ TEST_F(PresetBarTest, ArrowsOnAnEmptyListOnlyShowTheCurrentName)
     processor.setPresetName("My Sound");
     set("MIX_ID", 42.0f);
     const auto component = makeComponent();
-    ASSERT_EQ(static_cast<int>(component->presetManager.getPresetList().size()), 0);
+    ASSERT_EQ(static_cast<int>(component->getPresetManager().getPresetList().size()), 0);
 
-    for (auto* button : {&component->presetNextButton, &component->presetPrevButton})
+    for (auto* button : {&component->getPresetNextButton(), &component->getPresetPrevButton()})
     {
         press(*button);
         expectShown(*component, "My Sound");
         EXPECT_FLOAT_EQ(value("MIX_ID"), 42.0f);
-        EXPECT_TRUE(component->presetManager.getCurrentPresetPath().empty());
+        EXPECT_TRUE(component->getPresetManager().getCurrentPresetPath().empty());
     }
 }
 
@@ -118,14 +118,14 @@ TEST_F(PresetBarTest, ArrowsFromAPresetOutsideTheListLoadNothing)
     writePreset(elsewhere, "Other", 77.0f);
 
     const auto component = makeComponent();
-    ASSERT_TRUE(component->presetManager.loadPreset(elsewhere + "Other.tvp"));
+    ASSERT_TRUE(component->getPresetManager().loadPreset(elsewhere + "Other.tvp"));
 
-    for (auto* button : {&component->presetNextButton, &component->presetPrevButton})
+    for (auto* button : {&component->getPresetNextButton(), &component->getPresetPrevButton()})
     {
         press(*button);
         expectShown(*component, "Other");
         EXPECT_FLOAT_EQ(value("MIX_ID"), 77.0f);
-        EXPECT_EQ(component->presetManager.getCurrentPresetPath(), elsewhere + "Other.tvp");
+        EXPECT_EQ(component->getPresetManager().getCurrentPresetPath(), elsewhere + "Other.tvp");
     }
 }
 
@@ -136,26 +136,26 @@ TEST_F(PresetBarTest, NameOfAPresetLoadedByTheDialogReachesTheLabelAndTheProcess
     const auto component = makeComponent();
 
     // What the load dialog's job does once the user has chosen a file.
-    ASSERT_TRUE(component->presetManager.loadPreset(systemFolder + "B.tvp"));
+    ASSERT_TRUE(component->getPresetManager().loadPreset(systemFolder + "B.tvp"));
 
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
-    EXPECT_EQ(component->presetLabel.text, "B");
+    EXPECT_EQ(component->getPresetLabel().text, "B");
     // The processor takes the name with the refresh, so a state saved afterwards remembers it.
     RenderSupport::render(*component);
     EXPECT_EQ(processor.getPresetName(), "B");
 
     // Timers other than the refresh do nothing.
-    component->presetManager.resetToName("Elsewhere");
+    component->getPresetManager().resetToName("Elsewhere");
     component->timerCallback(1);
-    EXPECT_EQ(component->presetLabel.text, "B");
+    EXPECT_EQ(component->getPresetLabel().text, "B");
 }
 
 TEST_F(PresetBarTest, StateRestoredWhileOpenBringsItsPresetName)
 {
     writeThreePresets();
     const auto component = makeComponent();
-    press(component->presetNextButton);
-    press(component->presetNextButton);
+    press(component->getPresetNextButton());
+    press(component->getPresetNextButton());
     expectShown(*component, "B");
 
     Template01AudioProcessor other;
@@ -169,7 +169,7 @@ TEST_F(PresetBarTest, StateRestoredWhileOpenBringsItsPresetName)
     expectShown(*component, "Restored Room");
 
     // Stepping starts again from the ends of the list, as in an editor opened on the restored state.
-    press(component->presetNextButton);
+    press(component->getPresetNextButton());
     expectShown(*component, "A");
 }
 
@@ -191,7 +191,7 @@ TEST_F(PresetBarTest, AFactoryPresetTheBarLoadsIsTheHostsProgramAndAProgramTheHo
         std::make_unique<BrimvaleEditorComponent>(processor, std::vector<std::string>{systemFolder}, userFolder,
                                                   FactoryPresets::files(processor.getParameters()));
     const int last = processor.getNumPrograms() - 1;
-    ASSERT_EQ(static_cast<int>(component->presetManager.getPresetList().size()), processor.getNumPrograms() + 1);
+    ASSERT_EQ(static_cast<int>(component->getPresetManager().getPresetList().size()), processor.getNumPrograms() + 1);
     ProgramChanges reported;
     processor.addListener(&reported);
 
@@ -203,11 +203,11 @@ TEST_F(PresetBarTest, AFactoryPresetTheBarLoadsIsTheHostsProgramAndAProgramTheHo
         int program;
         int reports;
     } steps[] = {
-        {component->presetPrevButton, processor.getProgramName(last), last, 1},
-        {component->presetPrevButton, processor.getProgramName(last - 1), last - 1, 2},
-        {component->presetNextButton, processor.getProgramName(last), last, 3},
-        {component->presetNextButton, "Mine", last, 3}, // a preset of the user's own leaves the program as it is
-        {component->presetNextButton, processor.getProgramName(0), 0, 4},
+        {component->getPresetPrevButton(), processor.getProgramName(last), last, 1},
+        {component->getPresetPrevButton(), processor.getProgramName(last - 1), last - 1, 2},
+        {component->getPresetNextButton(), processor.getProgramName(last), last, 3},
+        {component->getPresetNextButton(), "Mine", last, 3}, // a preset of the user's own leaves the program as it is
+        {component->getPresetNextButton(), processor.getProgramName(0), 0, 4},
     };
     for (const auto& step : steps)
     {
@@ -232,8 +232,8 @@ TEST_F(PresetBarTest, ButtonsTurnBlueWhileHovered)
     const juce::Colour normal(0xFFE3E3E3);
     const juce::Colour hovered(0xFF2B8FFF);
 
-    for (auto* button : {&component->presetPrevButton, &component->presetNextButton, &component->presetLoadButton,
-                         &component->presetSaveButton})
+    for (auto* button : {&component->getPresetPrevButton(), &component->getPresetNextButton(),
+                         &component->getPresetLoadButton(), &component->getPresetSaveButton()})
     {
         SCOPED_TRACE(button->kind);
         const auto area = button->getLocalBounds();
@@ -256,7 +256,7 @@ TEST_F(PresetBarTest, LongNamesStayInsideTheLabel)
 {
     processor.setPresetName("An extraordinarily long preset name that cannot fit into the bar at all");
     const auto component = makeComponent();
-    auto& label = component->presetLabel;
+    auto& label = component->getPresetLabel();
     const auto image = RenderSupport::renderAndSave(label, "preset-label-long");
     const juce::Colour text(0xFFE3E3E3);
 

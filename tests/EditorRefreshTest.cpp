@@ -70,7 +70,7 @@ protected:
 
     static std::vector<TavrelSlider2*> tabs(BrimvaleEditorComponent& c)
     {
-        return {&c.shimmerTab, &c.detuneTab, &c.duckerTab};
+        return {&c.getShimmerTab(), &c.getDetuneTab(), &c.getDuckerTab()};
     }
 
     // Only the knobs of the given page are visible, only its tab is marked open, and the panel picture is
@@ -87,8 +87,8 @@ protected:
             EXPECT_EQ(control->panelOpen, tab == page) << "tab " << tab;
             EXPECT_EQ(control->panelButton.isVisible(), tab == page) << "tab " << tab;
         }
-        EXPECT_EQ(component.panelOpen, page != 0);
-        EXPECT_EQ(component.lastPanel, page);
+        EXPECT_EQ(component.isPanelShown(), page != 0);
+        EXPECT_EQ(component.getShownPage(), page);
 
         const auto image = RenderSupport::renderAndSave(component, pictureName);
         // Left of every knob, where only the background or the panel picture shows.
@@ -175,9 +175,9 @@ TEST_F(EditorRefreshTest, PowersDisableAndReenableTheirGroups)
         juce::Component* power;
         int panel;
     };
-    const Group groups[] = {{"SHIMMER_POWER_ID", &c.shimmerTab, &c.shimmerPower, 1},
-                            {"DETUNE_POWER_ID", &c.detuneTab, &c.detunePower, 2},
-                            {"DUCKER_POWER_ID", &c.duckerTab, &c.duckerPower, 3}};
+    const Group groups[] = {{"SHIMMER_POWER_ID", &c.getShimmerTab(), &c.getShimmerPower(), 1},
+                            {"DETUNE_POWER_ID", &c.getDetuneTab(), &c.getDetunePower(), 2},
+                            {"DUCKER_POWER_ID", &c.getDuckerTab(), &c.getDuckerPower(), 3}};
 
     auto expectEnabled = [&](const Group& group, bool enabled)
     {
@@ -192,7 +192,8 @@ TEST_F(EditorRefreshTest, PowersDisableAndReenableTheirGroups)
     auto expectAlwaysEnabledControls = [&]
     {
         for (auto* control : std::initializer_list<juce::Component*>{
-                 &c.curveBox, &c.typeBox, &c.splitButton, &c.flipButton, &c.timbreBox, &c.drySpectrum, &c.wetSpectrum})
+                 &c.getCurveBox(), &c.getTypeBox(), &c.getSplitButton(), &c.getFlipButton(), &c.getTimbreBox(),
+                 &c.getDrySpectrum(), &c.getWetSpectrum()})
             EXPECT_TRUE(control->isEnabled());
         for (auto* knob : knobSet(c, 0))
             EXPECT_TRUE(knob->isEnabled());
@@ -223,10 +224,10 @@ TEST_F(EditorRefreshTest, EffectSwitchedOffShowsDisabledFromTheFirstPaint)
 {
     set("SHIMMER_POWER_ID", 0.0f);
     const auto component = makeComponent();
-    EXPECT_FALSE(component->shimmerTab.isEnabled());
+    EXPECT_FALSE(component->getShimmerTab().isEnabled());
     EXPECT_FALSE(component->knob(Param::source).isEnabled());
-    EXPECT_TRUE(component->detuneTab.isEnabled());
-    EXPECT_TRUE(component->shimmerPower.isEnabled());
+    EXPECT_TRUE(component->getDetuneTab().isEnabled());
+    EXPECT_TRUE(component->getShimmerPower().isEnabled());
 }
 
 // An editor with nothing new to show repaints nothing: the 20 ms refresh and the spectrum views' timers find the
@@ -238,8 +239,8 @@ TEST_F(EditorRefreshTest, IdleRefreshRepaintsNothing)
     auto tickEverything = [&]
     {
         tick(*component);
-        component->drySpectrum.timerCallback();
-        component->wetSpectrum.timerCallback();
+        component->getDrySpectrum().timerCallback();
+        component->getWetSpectrum().timerCallback();
     };
     tickEverything();
     RenderSupport::render(*component);
@@ -249,21 +250,21 @@ TEST_F(EditorRefreshTest, IdleRefreshRepaintsNothing)
         tickEverything();
     EXPECT_EQ(window.requests, 0) << window.areas.getBounds().toString();
 
-    component->presetManager.resetToName("Somewhere else");
+    component->getPresetManager().resetToName("Somewhere else");
     for (int i = 0; i < 3; ++i)
         tickEverything();
     EXPECT_EQ(window.requests, 1);
-    EXPECT_EQ(window.areas.getBounds(), component->presetLabel.getBounds());
+    EXPECT_EQ(window.areas.getBounds(), component->getPresetLabel().getBounds());
 }
 
 TEST_F(EditorRefreshTest, SelectorsOpenOnTheParameterValues)
 {
     set("CURVE_ID", 1.0f);
     const auto component = makeComponent();
-    EXPECT_EQ(component->curveBox.getText(), "TRIANGLE");
-    EXPECT_EQ(component->typeBox.getText(), "FLAT");
-    EXPECT_EQ(component->curveBox.getNumItems(), 3);
-    EXPECT_EQ(component->typeBox.getNumItems(), 5);
+    EXPECT_EQ(component->getCurveBox().getText(), "TRIANGLE");
+    EXPECT_EQ(component->getTypeBox().getText(), "FLAT");
+    EXPECT_EQ(component->getCurveBox().getNumItems(), 3);
+    EXPECT_EQ(component->getTypeBox().getNumItems(), 5);
 }
 } // namespace
 
@@ -278,7 +279,7 @@ class EditorClickTest : public ::testing::Test, public EditorSupport::EditorFixt
 TEST_F(EditorClickTest, TabClicksOpenPanelsAndSpeakersSwitchEffects)
 {
     const auto component = makeComponent();
-    auto& tab = component->detuneTab;
+    auto& tab = component->getDetuneTab();
     auto click = [&tab]
     {
         // Left of the amount's entry box in the middle of the tab, right of the panel switch.
@@ -293,22 +294,22 @@ TEST_F(EditorClickTest, TabClicksOpenPanelsAndSpeakersSwitchEffects)
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     EXPECT_TRUE(component->knob(Param::detuneWow).isVisible());
     EXPECT_FALSE(component->knob(Param::mix).isVisible());
-    EXPECT_TRUE(component->panelOpen);
+    EXPECT_TRUE(component->isPanelShown());
 
     click();
     EXPECT_FLOAT_EQ(value("PANEL_OPEN_ID"), 0.0f);
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     EXPECT_FALSE(component->knob(Param::detuneWow).isVisible());
     EXPECT_TRUE(component->knob(Param::mix).isVisible());
-    EXPECT_FALSE(component->panelOpen);
+    EXPECT_FALSE(component->isPanelShown());
 
-    component->detunePower.setToggleState(false, juce::sendNotificationSync);
+    component->getDetunePower().setToggleState(false, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(value("DETUNE_POWER_ID"), 0.0f);
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     EXPECT_FALSE(tab.isEnabled());
     EXPECT_FALSE(component->knob(Param::detuneSpeed).isEnabled());
 
-    component->detunePower.setToggleState(true, juce::sendNotificationSync);
+    component->getDetunePower().setToggleState(true, juce::sendNotificationSync);
     component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
     EXPECT_TRUE(tab.isEnabled());
     EXPECT_TRUE(component->knob(Param::detuneSpeed).isEnabled());

@@ -15,7 +15,7 @@ const juce::Identifier kScaleId("scale_fac_id");
 
 float contentScale(const Template01AudioProcessorEditor& editor)
 {
-    return editor.mainComponent.getTransform().mat00;
+    return editor.getMainComponent().getTransform().mat00;
 }
 
 struct OpeningCase
@@ -47,9 +47,9 @@ TEST_P(EditorOpening, OpensAtTheStoredSizeAndWritesBackTheClampedFactor)
 
     EXPECT_EQ(editor->getWidth(), row.width);
     EXPECT_EQ(editor->getHeight(), row.height);
-    EXPECT_EQ(editor->mainComponent.getBounds(), juce::Rectangle<int>(0, 0, 420, 436));
+    EXPECT_EQ(editor->getMainComponent().getBounds(), juce::Rectangle<int>(0, 0, 420, 436));
     EXPECT_FLOAT_EQ(contentScale(*editor), row.contentScale);
-    const auto& transform = editor->mainComponent.getTransform();
+    const auto& transform = editor->getMainComponent().getTransform();
     EXPECT_FLOAT_EQ(transform.mat11, row.contentScale);
     EXPECT_FLOAT_EQ(transform.mat01, 0.0f);
     EXPECT_FLOAT_EQ(transform.mat02, 0.0f);
@@ -80,13 +80,13 @@ TEST(EditorShell, ResizeCornerSitsInTheBottomRightAndGrowsWithTheWindow)
 {
     EditorFixture fixture;
     const auto editor = fixture.openEditor();
-    EXPECT_EQ(editor->resizeCorner.getBounds(), juce::Rectangle<int>(409, 425, 10, 10));
-    EXPECT_TRUE(editor->resizeCorner.isVisible());
+    EXPECT_EQ(editor->getResizeCorner().getBounds(), juce::Rectangle<int>(409, 425, 10, 10));
+    EXPECT_TRUE(editor->getResizeCorner().isVisible());
     // Above the content, so it receives the mouse.
-    EXPECT_EQ(editor->getIndexOfChildComponent(&editor->resizeCorner), editor->getNumChildComponents() - 1);
+    EXPECT_EQ(editor->getIndexOfChildComponent(&editor->getResizeCorner()), editor->getNumChildComponents() - 1);
 
     editor->setSize(1260, 1308);
-    EXPECT_EQ(editor->resizeCorner.getBounds(), juce::Rectangle<int>(1228, 1276, 31, 31));
+    EXPECT_EQ(editor->getResizeCorner().getBounds(), juce::Rectangle<int>(1228, 1276, 31, 31));
     EXPECT_FLOAT_EQ(contentScale(*editor), 3.0f);
     EXPECT_DOUBLE_EQ(static_cast<double>(fixture.state().getProperty(kScaleId)), 3.0);
 }
@@ -96,7 +96,7 @@ TEST(EditorShell, DraggingTheCornerKeepsTheLimitsAndTheAspectRatio)
     EditorFixture fixture;
     const auto editor = fixture.openEditor();
     // The corner's mouse handlers are protected in its class but public on every component.
-    juce::Component& corner = editor->resizeCorner;
+    juce::Component& corner = editor->getResizeCorner();
 
     struct Drag
     {

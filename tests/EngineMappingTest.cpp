@@ -38,19 +38,19 @@ const MappingCase kCases[] = {
     {Param::shimmerHigh, 30, [](const Brimvale& e) { return e.getTargets().shimmerHigh; }, 0.6},
     {Param::shimmerPower, 0, [](const Brimvale& e) { return double(e.getTargets().shimmerOn); }, 0},
     {Param::source, 50, [](const Brimvale& e) { return e.getTargets().sourceAmount; }, 0.5},
-    {Param::detune, 60, [](const Brimvale& e) { return e.getWow().detuneAmount; }, 60.0 / 3.0 * 0.5 / 100.0},
-    {Param::detune, 60, [](const Brimvale& e) { return e.getFlutter().detuneAmount; }, 60.0 / 3.0 * 0.5 / 100.0},
+    {Param::detune, 60, [](const Brimvale& e) { return e.getWow().getDetuneAmount(); }, 60.0 / 3.0 * 0.5 / 100.0},
+    {Param::detune, 60, [](const Brimvale& e) { return e.getFlutter().getDetuneAmount(); }, 60.0 / 3.0 * 0.5 / 100.0},
     {Param::detune, 0, [](const Brimvale& e) { return double(e.getTargets().detuneZero); }, 1},
-    {Param::detuneWow, 80, [](const Brimvale& e) { return e.getWow().amount; }, 0.8},
-    {Param::detuneShake, 10, [](const Brimvale& e) { return e.getFlutter().amount; }, 0.1},
+    {Param::detuneWow, 80, [](const Brimvale& e) { return e.getWow().getAmount(); }, 0.8},
+    {Param::detuneShake, 10, [](const Brimvale& e) { return e.getFlutter().getAmount(); }, 0.1},
     {Param::detuneSpeed, 0, [](const Brimvale& e) { return e.getWow().stage1Left.rateHz; }, 0.235 * 3.0},
     {Param::detuneSpeed, 100, [](const Brimvale& e) { return e.getWow().stage3Right.rateHz; }, 0.545 * 3.0 * 4.0},
     {Param::detuneSpeed, 100, [](const Brimvale& e) { return e.getFlutter().stage2Left.rateHz; }, 3.7449 * 3.0 * 2.0},
     {Param::detunePower, 0, [](const Brimvale& e) { return double(e.getTargets().detuneOn); }, 0},
-    {Param::ducker, 45, [](const Brimvale& e) { return e.getDucker().amountTarget; }, 0.45},
+    {Param::ducker, 45, [](const Brimvale& e) { return e.getDucker().getAmountTarget(); }, 0.45},
     {Param::ducker, 45, [](const Brimvale& e) { return double(e.getTargets().duckerZero); }, 0},
-    {Param::duckerThreshold, -12.5f, [](const Brimvale& e) { return e.getDucker().thresholdTarget; }, -12.5},
-    {Param::duckerRatio, 4.5f, [](const Brimvale& e) { return e.getDucker().ratioTarget; }, 4.5},
+    {Param::duckerThreshold, -12.5f, [](const Brimvale& e) { return e.getDucker().getThresholdTarget(); }, -12.5},
+    {Param::duckerRatio, 4.5f, [](const Brimvale& e) { return e.getDucker().getRatioTarget(); }, 4.5},
     {Param::duckerAttack, 0, [](const Brimvale& e) { return e.getDucker().attackCoefficient; }, 1.0},
     {Param::duckerAttack, 20, [](const Brimvale& e) { return e.getDucker().attackCoefficient; },
      1.0 - std::exp(-4.605 / (20.0 * 0.001 * 48000.0))},
@@ -83,14 +83,14 @@ TEST(EngineMapping, EveryParameterReachesItsEngineSetting)
         SCOPED_TRACE(testing::Message() << idOf(c.param) << " = " << c.value);
         set(*processor, idOf(c.param), c.value);
         deliver(*processor);
-        EXPECT_NEAR(c.read(processor->engine), c.expected, 1e-12 * std::max(1.0, std::abs(c.expected)));
+        EXPECT_NEAR(c.read(processor->getEngine()), c.expected, 1e-12 * std::max(1.0, std::abs(c.expected)));
     }
 }
 
 TEST(EngineMapping, DefaultsReachTheEngineInPrepare)
 {
     auto processor = makeProcessor();
-    auto& e = processor->engine;
+    const auto& e = processor->getEngine();
     EXPECT_EQ(e.getTargets().mix, 0.0) << "nothing is delivered before preparation";
     processor->prepareToPlay(44100.0, 512);
     const auto targets = e.getTargets();
@@ -103,8 +103,8 @@ TEST(EngineMapping, DefaultsReachTheEngineInPrepare)
     EXPECT_DOUBLE_EQ(targets.sourceAmount, 1.0);
     EXPECT_TRUE(targets.shimmerZero && targets.detuneZero && targets.duckerZero);
     EXPECT_TRUE(targets.shimmerOn && targets.detuneOn && targets.duckerOn);
-    EXPECT_DOUBLE_EQ(e.getDucker().ratioTarget, 6.0);
-    EXPECT_DOUBLE_EQ(e.getDucker().thresholdTarget, -24.0);
+    EXPECT_DOUBLE_EQ(e.getDucker().getRatioTarget(), 6.0);
+    EXPECT_DOUBLE_EQ(e.getDucker().getThresholdTarget(), -24.0);
     EXPECT_EQ(e.getDucker().holdSamples, 441);
     EXPECT_DOUBLE_EQ(e.getWow().stage1Left.rateHz, 0.235 * 3.0 * std::pow(2.0, 0.5));
     EXPECT_EQ(e.getReverbRoom().getNoiseType(), 0) << "FLAT is white noise";
@@ -114,8 +114,8 @@ TEST(EngineMapping, ReverbShapeParametersReachTheGenerator)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(22050.0, 512);
-    auto& room = processor->engine.getReverbRoom();
-    ASSERT_TRUE(room.waitUntilIdle(10000));
+    const auto& room = processor->getEngine().getReverbRoom();
+    ASSERT_TRUE(processor->waitForReverb(10000));
 
     const std::pair<float, int> types[] = {{0, 2}, {1, 4}, {2, 0}, {3, 3}, {4, 1}};
     for (const auto& [choice, noiseType] : types)
@@ -129,11 +129,11 @@ TEST(EngineMapping, ReverbShapeParametersReachTheGenerator)
     for (const auto& [param, value] : kReverbShapeChanges)
     {
         SCOPED_TRACE(idOf(param));
-        ASSERT_TRUE(room.waitUntilIdle(10000));
+        ASSERT_TRUE(processor->waitForReverb(10000));
         const int passes = room.getPassCount();
         set(*processor, idOf(param), value);
         deliver(*processor);
-        EXPECT_TRUE(room.waitUntilIdle(10000));
+        EXPECT_TRUE(processor->waitForReverb(10000));
         EXPECT_GT(room.getPassCount(), passes);
     }
 }
@@ -176,7 +176,7 @@ TEST(EngineMapping, ZeroAmountBypassesTheShimmerStageWholly)
 TEST(EngineSpectrum, ServesTheAnalysedDryAndWetParts)
 {
     auto processor = makeProcessor();
-    auto& e = processor->engine;
+    auto& e = processor->getSpectrumDataSource();
     EXPECT_EQ(e.getSamplerate(0), 44100);
     EXPECT_EQ(e.getSamplerate(1), 44100);
     EXPECT_EQ(e.getFFTSize(0), 1024);
@@ -231,10 +231,10 @@ TEST(EnginePrepare, SizesTheRateDependentBuffers)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(48000.0, 512);
-    auto& e = processor->engine;
+    const auto& e = processor->getEngine();
     EXPECT_EQ(e.getReverbRoom().getIrLength(), 241664);
     EXPECT_DOUBLE_EQ(e.getDucker().sampleRate, 48000.0);
-    EXPECT_EQ(e.getSamplerate(0), 48000);
+    EXPECT_EQ(processor->getSpectrumDataSource().getSamplerate(0), 48000);
     // The filters run at the new rate too: the reference test compares the whole chain at 48 kHz with filters of
     // its own prepared for that rate. (The shimmer's shifters are also prepared, but their bin frequency cancels
     // out of every result, so no output shows it.)

@@ -18,7 +18,7 @@ namespace
 {
 constexpr double kRate = 22050.0;
 constexpr int kLatency = Template01AudioProcessor::kLatencySamples;
-using Room = AudioDev::ReverbRoom<5000, 2048>;
+using Room = Brimvale::Reverb;
 
 // Every parameter the engine maps, with two values to alternate between; the first six shape the impulse
 // response and wake the worker.
@@ -73,7 +73,7 @@ juce::AudioBuffer<float> noiseBlock(int numSamples, unsigned seed)
 
 bool waitForWorker(Template01AudioProcessor& processor)
 {
-    return processor.engine.getReverbRoom().waitUntilIdle(10000);
+    return processor.waitForReverb(10000);
 }
 
 // Holds the impulse-response lock on its own thread, as the worker does for a whole pass: an offline block's
@@ -113,7 +113,7 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
     ASSERT_TRUE(waitForWorker(*processor));
 
     juce::MidiBuffer midi;
-    const int passesBefore = processor->engine.getReverbRoom().getPassCount();
+    const int passesBefore = processor->getEngine().getReverbRoom().getPassCount();
     long allocations = 0;
     int round = 0;
     for (int blockSize : {1, 64, 512, 4096, 37, 2048})
@@ -133,7 +133,7 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
 
     {
         // A block that finds the worker in the middle of a pass.
-        const LockHolder pass(processor->engine.getReverbRoom());
+        const LockHolder pass(processor->getReverbRoom());
         auto buffer = noiseBlock(512, 99);
         const AllocationCounter::ScopedAllocationCounter counter;
         processor->processBlock(buffer, midi);
@@ -149,7 +149,7 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
         const AllocationCounter::ScopedAllocationCounter counter;
         processor->processBlock(buffer, midi);
         allocations += counter.count();
-        idleBlocks += processor->engine.isIdle() ? 1 : 0;
+        idleBlocks += processor->getEngine().isIdle() ? 1 : 0;
     }
     EXPECT_EQ(idleBlocks, 8);
     {
@@ -157,12 +157,13 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
         const AllocationCounter::ScopedAllocationCounter counter;
         processor->processBlock(buffer, midi);
         allocations += counter.count();
-        EXPECT_FALSE(processor->engine.isIdle());
+        EXPECT_FALSE(processor->getEngine().isIdle());
     }
 
     EXPECT_EQ(allocations, 0);
     ASSERT_TRUE(waitForWorker(*processor));
-    EXPECT_GT(processor->engine.getReverbRoom().getPassCount(), passesBefore) << "the worker ran during processing";
+    EXPECT_GT(processor->getEngine().getReverbRoom().getPassCount(), passesBefore)
+        << "the worker ran during processing";
 }
 
 TEST(EngineRealtime, NoParameterChangeMakesARealtimeBlockWaitForARegeneration)
@@ -182,7 +183,7 @@ TEST(EngineRealtime, NoParameterChangeMakesARealtimeBlockWaitForARegeneration)
         // The worker is in the middle of a pass for the whole block, as if the change had come during one.
         std::future<void> block;
         {
-            const LockHolder pass(processor->engine.getReverbRoom());
+            const LockHolder pass(processor->getReverbRoom());
             block = std::async(std::launch::async, [&] { processor->processBlock(buffer, midi); });
             const bool finishedDuringThePass = block.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
             EXPECT_TRUE(finishedDuringThePass) << "the block waited for the worker";
@@ -209,7 +210,7 @@ TEST(EngineRealtime, ABusyResponseMutesTheReverbOnlyWhileItIsBusy)
     auto muted = impulse(512, 0);
     muted.clear();
     {
-        const LockHolder pass(processor->engine.getReverbRoom());
+        const LockHolder pass(processor->getReverbRoom());
         processor->processBlock(muted, midi);
     }
     const auto level = [](const juce::AudioBuffer<float>& b, int start, int length)

@@ -45,7 +45,7 @@ preparedProcessor(bool effectsOn, std::initializer_list<std::pair<const char*, f
         for (const char* id : {"SHIMMER_ID", "DETUNE_ID", "DUCKER_ID"})
             set(*processor, id, 50.0f);
     processor->prepareToPlay(kRate, kBlock);
-    EXPECT_TRUE(processor->engine.getReverbRoom().waitUntilIdle(10000));
+    EXPECT_TRUE(processor->waitForReverb(10000));
     return processor;
 }
 
@@ -73,14 +73,8 @@ struct ReferenceChain
             smoother->init(kRate);
         preDelayL.init(kRate);
         preDelayR.init(kRate);
-        for (auto [biquad, type, frequency] : {std::tuple{&hpf, AudioDev::FilterIIR::BiquadRBJ::highPass, 20.0},
-                                               std::tuple{&lpf, AudioDev::FilterIIR::BiquadRBJ::lowPass, 20000.0}})
-        {
-            biquad->type = type;
-            biquad->frequency = frequency;
-            biquad->sampleRate = kRate;
-            biquad->updateCoefficients();
-        }
+        hpf.prepare(kRate);
+        lpf.prepare(kRate);
         wow.init(kRate);
         flutter.init(kRate);
         ducker.init(kRate);
@@ -97,15 +91,13 @@ struct ReferenceChain
                                         {&hpfSmoother, hpfTarget},
                                         {&lpfSmoother, lpfTarget}})
             smoother->jumpTo(target);
-        hpf.frequency = hpfTarget;
-        hpf.updateCoefficients();
-        lpf.frequency = lpfTarget;
-        lpf.updateCoefficients();
-        wow.depthSmoother.jumpTo(wow.amount * wow.detuneAmount * 100.0);
-        flutter.depthSmoother.jumpTo(flutter.amount * flutter.detuneAmount * 100.0);
-        ducker.ratioSmoother.jumpTo(ducker.ratioTarget);
-        ducker.thresholdSmoother.jumpTo(ducker.thresholdTarget);
-        ducker.amountSmoother.jumpTo(ducker.amountTarget);
+        hpf.setFrequency(hpfTarget);
+        lpf.setFrequency(lpfTarget);
+        wow.depthSmoother.jumpTo(wow.getAmount() * wow.getDetuneAmount() * 100.0);
+        flutter.depthSmoother.jumpTo(flutter.getAmount() * flutter.getDetuneAmount() * 100.0);
+        ducker.ratioSmoother.jumpTo(ducker.getRatioTarget());
+        ducker.thresholdSmoother.jumpTo(ducker.getThresholdTarget());
+        ducker.amountSmoother.jumpTo(ducker.getAmountTarget());
     }
 
     // The processor's current values as targets and switches; the smoothed settings glide to them from here on.
@@ -129,16 +121,17 @@ struct ReferenceChain
         sourceAmount = value(Param::source) / 100.0;
 
         detuneActive = isOn(Param::detunePower) && value(Param::detune) != 0.0;
-        wow.detuneAmount = flutter.detuneAmount = value(Param::detune) / 3.0 * 0.5 / 100.0;
-        wow.amount = value(Param::detuneWow) / 100.0;
-        flutter.amount = value(Param::detuneShake) / 100.0;
+        wow.setDetuneAmount(value(Param::detune) / 3.0 * 0.5 / 100.0);
+        flutter.setDetuneAmount(value(Param::detune) / 3.0 * 0.5 / 100.0);
+        wow.setAmount(value(Param::detuneWow) / 100.0);
+        flutter.setAmount(value(Param::detuneShake) / 100.0);
         wow.setSpeed(value(Param::detuneSpeed));
         flutter.setSpeed(value(Param::detuneSpeed));
 
         duckerActive = isOn(Param::duckerPower) && value(Param::ducker) != 0.0;
-        ducker.amountTarget = value(Param::ducker) / 100.0;
-        ducker.thresholdTarget = value(Param::duckerThreshold);
-        ducker.ratioTarget = value(Param::duckerRatio);
+        ducker.setAmount(value(Param::ducker) / 100.0);
+        ducker.setThreshold(value(Param::duckerThreshold));
+        ducker.setRatio(value(Param::duckerRatio));
         ducker.setAttackMs(value(Param::duckerAttack));
         ducker.setHoldMs(value(Param::duckerHold));
         ducker.setReleaseMs(value(Param::duckerRelease));
@@ -153,8 +146,7 @@ struct ReferenceChain
     {
         if (smoother.step(target))
         {
-            biquad.frequency = smoother.current;
-            biquad.updateCoefficients();
+            biquad.setFrequency(smoother.current);
         }
         biquad.process(l, r);
     }
@@ -164,7 +156,8 @@ struct ReferenceChain
     AudioDev::Delay::DelayInSamplesStaticStereo<Brimvale::kDryAlignSamples> dryAlign;
     AudioDev::Delay::DelayInSamplesStaticStereo<Brimvale::kWetAlignSamples> wetAlign;
     AudioDev::Delay::Delay<1100> preDelayL, preDelayR;
-    StereoBiquad hpf, lpf;
+    StereoBiquad hpf{AudioDev::FilterIIR::BiquadRBJ::highPass, 20.0};
+    StereoBiquad lpf{AudioDev::FilterIIR::BiquadRBJ::lowPass, 20000.0};
     AudioDev::Modulation::Wow wow;
     AudioDev::Modulation::Flutter flutter;
     AudioDev::Compression::DuckerStereo ducker;
@@ -238,7 +231,7 @@ void runChain(ReferenceChain& e, const juce::AudioBuffer<float>& input, int begi
 }
 
 // The engine's own block processing in double precision, in host-sized blocks.
-Output runEngineInDouble(Brimvale& e, const juce::AudioBuffer<float>& input)
+Output runEngineInDouble(Template01AudioProcessor& processor, const juce::AudioBuffer<float>& input)
 {
     Output out{std::vector<double>(size_t(kLength)), std::vector<double>(size_t(kLength))};
     for (int i = 0; i < kLength; ++i)
@@ -247,7 +240,8 @@ Output runEngineInDouble(Brimvale& e, const juce::AudioBuffer<float>& input)
         out.right[size_t(i)] = double(input.getSample(1, i));
     }
     for (int start = 0; start < kLength; start += kBlock)
-        e.processBlock(out.left.data() + start, out.right.data() + start, std::min(kBlock, kLength - start), false);
+        processor.processBlockInDouble(out.left.data() + start, out.right.data() + start,
+                                       std::min(kBlock, kLength - start));
     return out;
 }
 
@@ -286,16 +280,16 @@ TEST(EngineReference, WholeProcessorMatchesTheStraightforwardChain)
         auto ours = preparedProcessor(effectsOn);
         if (effectsOn)
         {
-            const auto targets = ours->engine.getTargets();
+            const auto targets = ours->getEngine().getTargets();
             ASSERT_TRUE(targets.shimmerOn && !targets.shimmerZero && !targets.detuneZero && !targets.duckerZero);
         }
 
         std::vector<double> irLeft, irRight;
-        ours->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
+        ours->getEngine().getReverbRoom().copyImpulseResponse(irLeft, irRight);
         ASSERT_EQ(irLeft.size(), size_t(241664));
 
         const auto host = render(*played, input, kBlock);
-        const auto inDouble = runEngineInDouble(ours->engine, input);
+        const auto inDouble = runEngineInDouble(*ours, input);
         const auto plain = runWithReferenceModules(*ours, input, irLeft, irRight);
 
         double wetPeak = 0.0;
@@ -361,7 +355,7 @@ TEST(EngineReference, IdleSilenceMatchesTheChainAndLosesNoOnset)
 
         auto plain = std::make_unique<ReferenceChain>(*reference);
         std::vector<double> irLeft, irRight;
-        reference->engine.getReverbRoom().copyImpulseResponse(irLeft, irRight);
+        reference->getEngine().getReverbRoom().copyImpulseResponse(irLeft, irRight);
         using Convolver = AudioDev::Convolution::Convolver<2048>;
         auto convolverL = std::make_unique<Convolver>(), convolverR = std::make_unique<Convolver>(true);
         convolverL->loadIR(irLeft.data(), int(irLeft.size()));
@@ -371,7 +365,7 @@ TEST(EngineReference, IdleSilenceMatchesTheChainAndLosesNoOnset)
         for (size_t k = 0; k < 4; ++k)
         {
             (*shifters)[k].init(kRate);
-            (*shifters)[k].pitchRatio = k < 2 ? 0.5 : 2.0;
+            (*shifters)[k].setPitchRatio(k < 2 ? 0.5 : 2.0);
         }
         auto& s = *shifters;
 
@@ -390,15 +384,14 @@ TEST(EngineReference, IdleSilenceMatchesTheChainAndLosesNoOnset)
             for (; nextChange < std::size(changes) && changes[nextChange].at <= start; ++nextChange)
             {
                 set(*idling, changes[nextChange].id, changes[nextChange].value);
-                idling->parameterManager.update();
                 set(*reference, changes[nextChange].id, changes[nextChange].value);
                 plain->takeSettings(*reference);
             }
             const int count = std::min(kBlock, length - start);
-            idling->engine.processBlock(ours.left.data() + start, ours.right.data() + start, count, false);
-            idleBlocks += idling->engine.isIdle() ? 1 : 0;
+            idling->processBlockInDouble(ours.left.data() + start, ours.right.data() + start, count);
+            idleBlocks += idling->getEngine().isIdle() ? 1 : 0;
             if (start + kBlock <= kOnset && kOnset < start + 2 * kBlock)
-                idleBeforeOnset = idling->engine.isIdle();
+                idleBeforeOnset = idling->getEngine().isIdle();
             runChain(*plain, input, start, start + count, s[0], s[1], s[2], s[3], *convolverL, *convolverR, chain);
         }
 

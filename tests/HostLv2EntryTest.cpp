@@ -285,8 +285,8 @@ TEST(HostLV2Entry, TellsTheHostEveryValueOnCreationRestoreAndPresetLoad)
     EXPECT_TRUE(host.run(*plugin, instance).empty()) << "nothing new to tell";
 
     // A project saved with other values: the values the restore leaves alone are told again too.
-    reference.parameterManager.valueTreeState.getParameter("MIX_ID")->setValueNotifyingHost(1.0f);
-    reference.parameterManager.valueTreeState.getParameter("TAIL_ID")->setValueNotifyingHost(0.2f);
+    reference.getValueTreeState().getParameter("MIX_ID")->setValueNotifyingHost(1.0f);
+    reference.getValueTreeState().getParameter("TAIL_ID")->setValueNotifyingHost(0.2f);
     juce::MemoryBlock blob;
     reference.getStateInformation(blob);
     StoredState saved{host, blob.toBase64Encoding().toStdString()};

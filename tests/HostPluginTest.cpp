@@ -203,7 +203,7 @@ TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)
     {
         for (const auto& [id, value] : {std::pair{"TAIL_ID", tailMs}, std::pair{"PREDELAY_ID", preDelayMs}})
         {
-            auto* ours = reference.parameterManager.valueTreeState.getParameter(id);
+            auto* ours = reference.getValueTreeState().getParameter(id);
             hosted[ours->getParameterIndex()]->setValueNotifyingHost(ours->convertTo0to1(value));
         }
         buffer.clear();

@@ -39,7 +39,7 @@ TEST(HostLV2, StatesStoredWithReleaseOneRestoreEveryValueNameAndScale)
 
         for (const auto& [id, expected] : savedCase.values)
         {
-            auto* ours = reference.parameterManager.valueTreeState.getParameter(id);
+            auto* ours = reference.getValueTreeState().getParameter(id);
             ASSERT_NE(ours, nullptr) << id;
             juce::AudioProcessorParameter* hosted = nullptr;
             for (auto* p : plugin->getParameters())

@@ -50,7 +50,7 @@ std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormat& format,
 void setHosted(juce::AudioPluginInstance& plugin, const juce::String& id, float value)
 {
     Template01AudioProcessor reference;
-    auto* wanted = reference.parameterManager.valueTreeState.getParameter(id);
+    auto* wanted = reference.getValueTreeState().getParameter(id);
     ASSERT_NE(wanted, nullptr) << id;
     for (auto* p : plugin.getParameters())
     {

@@ -56,8 +56,10 @@ TEST(DetuneModulators, ZeroDepthPassesTheSignalThrough)
     Flutter flutter;
     wow.init(44100.0);
     flutter.init(44100.0);
-    wow.detuneAmount = flutter.detuneAmount = 100.0 / 3.0 * 0.5 / 100.0;
-    wow.amount = flutter.amount = 0.0; // the modulators' own amounts at zero
+    wow.setDetuneAmount(100.0 / 3.0 * 0.5 / 100.0);
+    flutter.setDetuneAmount(100.0 / 3.0 * 0.5 / 100.0);
+    wow.setAmount(0.0); // the modulators' own amounts at zero
+    flutter.setAmount(0.0);
     const auto leftInput = randomSignal(20000, 11), rightInput = randomSignal(20000, 12);
     for (size_t n = 0; n < leftInput.size(); ++n)
     {
@@ -76,8 +78,8 @@ TEST(DetuneModulators, FullDetuneSweepsASixthOfEachStageAndTreatsBothChannelsAli
     Wow wow;
     wow.init(fs);
     wow.setSpeed(100.0); // the slowest stage then takes about 0.35 s per cycle
-    wow.amount = 1.0;
-    wow.detuneAmount = 100.0 / 3.0 * 0.5 / 100.0;
+    wow.setAmount(1.0);
+    wow.setDetuneAmount(100.0 / 3.0 * 0.5 / 100.0);
 
     std::array<double, 3> longest{};
     bool changed = false;
@@ -151,8 +153,10 @@ TEST(DetuneModulators, OnlyInitAllocates)
         flutter.init(48000.0);
         EXPECT_GE(counter.count(), 12); // one delay line per vibrato
     }
-    wow.amount = flutter.amount = 1.0;
-    wow.detuneAmount = flutter.detuneAmount = 1.0 / 6.0;
+    wow.setAmount(1.0);
+    flutter.setAmount(1.0);
+    wow.setDetuneAmount(1.0 / 6.0);
+    flutter.setDetuneAmount(1.0 / 6.0);
     AllocationCounter::ScopedAllocationCounter counter;
     for (int n = 0; n < 48000; ++n)
     {
@@ -178,8 +182,8 @@ TEST(DetuneModulators, SkippingSilenceIsProcessingItsZeros)
     {
         wow->init(48000.0);
         wow->setSpeed(60.0);
-        wow->amount = 0.8;
-        wow->detuneAmount = 0.1;
+        wow->setAmount(0.8);
+        wow->setDetuneAmount(0.1);
     }
     const auto noise = randomSignal(4000, 9);
     for (int round = 0; round < 3; ++round)
@@ -200,7 +204,10 @@ TEST(DetuneModulators, SkippingSilenceIsProcessingItsZeros)
             processing->process(bl, br);
         }
         if (round == 0)
-            skipping->amount = processing->amount = 0.3;
+        {
+            skipping->setAmount(0.3);
+            processing->setAmount(0.3);
+        }
         for (int piece : {1, 500, 77777})
         {
             skipping->skipSilence(piece);

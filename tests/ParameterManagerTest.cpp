@@ -184,11 +184,11 @@ public:
     explicit HostSide(Template01AudioProcessor& p) : processor(p)
     {
         processor.addListener(this);
-        processor.parameterManager.valueTreeState.addParameterListener("PANEL_OPEN_ID", this);
+        processor.getValueTreeState().addParameterListener("PANEL_OPEN_ID", this);
     }
     ~HostSide() override
     {
-        processor.parameterManager.valueTreeState.removeParameterListener("PANEL_OPEN_ID", this);
+        processor.getValueTreeState().removeParameterListener("PANEL_OPEN_ID", this);
         processor.removeListener(this);
     }
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
@@ -201,7 +201,7 @@ public:
     // As a host sets it: a normalised value, told to every listener.
     void set(Param param, float normalised)
     {
-        processor.parameterManager.valueTreeState.getParameter(idOf(param))->setValueNotifyingHost(normalised);
+        processor.getValueTreeState().getParameter(idOf(param))->setValueNotifyingHost(normalised);
     }
 
     Template01AudioProcessor& processor;
@@ -225,7 +225,7 @@ TEST(ParameterManager, SelectorsAnswerAValueBetweenPositionsWithThePositionTheyT
     EXPECT_EQ(host.heard[Param::split], std::vector<float>({0.3f, 0.0f}));
     EXPECT_EQ(host.heard[Param::flip], std::vector<float>({1.0f}));
     EXPECT_EQ(host.heard[Param::mix], std::vector<float>({0.5523f}));
-    EXPECT_FLOAT_EQ(processor.parameterManager.valueTreeState.getRawParameterValue("PANEL_OPEN_ID")->load(), 1.0f);
+    EXPECT_FLOAT_EQ(processor.getValueTreeState().getRawParameterValue("PANEL_OPEN_ID")->load(), 1.0f);
     // The answer is no new value for the engine.
     EXPECT_EQ(host.panelChangesQueued, 1);
 }

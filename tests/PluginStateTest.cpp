@@ -71,7 +71,7 @@ TEST(PluginState, RoundTripInAFreshInstanceRestoresEveryParameterNameAndScale)
     for (const auto& setting : settings)
         set(*original, setting.id, setting.value);
     original->setPresetName("Cathedral <large> & \"wet\"");
-    original->parameterManager.valueTreeState.state.setProperty("scale_fac_id", 1.75, nullptr);
+    original->getValueTreeState().state.setProperty("scale_fac_id", 1.75, nullptr);
 
     const auto blob = saveState(*original);
     auto restored = makeProcessor();
@@ -81,8 +81,8 @@ TEST(PluginState, RoundTripInAFreshInstanceRestoresEveryParameterNameAndScale)
     for (const auto& setting : settings)
         EXPECT_FLOAT_EQ(get(*restored, setting.id), get(*original, setting.id)) << setting.id;
     EXPECT_EQ(restored->getPresetName(), "Cathedral <large> & \"wet\"");
-    EXPECT_DOUBLE_EQ(static_cast<double>(restored->parameterManager.valueTreeState.state["scale_fac_id"]), 1.75);
-    EXPECT_FALSE(restored->parameterManager.valueTreeState.state.hasProperty("PRESET_NAME"))
+    EXPECT_DOUBLE_EQ(static_cast<double>(restored->getValueTreeState().state["scale_fac_id"]), 1.75);
+    EXPECT_FALSE(restored->getValueTreeState().state.hasProperty("PRESET_NAME"))
         << "the preset name travels in the blob, not in the tree";
 
     // Saving the restored instance gives the same bytes: nothing was lost or reordered on the way.
@@ -106,7 +106,7 @@ TEST(PluginState, ASaveRightAfterAChangeStoresTheNewValue)
 TEST(PluginState, BlobLayout)
 {
     auto processor = makeProcessor();
-    processor->parameterManager.valueTreeState.state.setProperty("scale_fac_id", 2.0, nullptr);
+    processor->getValueTreeState().state.setProperty("scale_fac_id", 2.0, nullptr);
     processor->setPresetName("Room");
     const auto blob = saveState(*processor);
 

@@ -77,7 +77,7 @@ protected:
 
     std::unique_ptr<PresetManager> makeManager()
     {
-        auto manager = std::make_unique<PresetManager>(&processor.parameterManager,
+        auto manager = std::make_unique<PresetManager>(processor.getValueTreeState(),
                                                        std::vector<std::string>{systemFolder}, userFolder);
         manager->onSaveFailed = [this](const std::string& path) { failedSaves.push_back(path); };
         return manager;
@@ -85,7 +85,7 @@ protected:
 
     juce::RangedAudioParameter& parameter(const juce::String& id)
     {
-        return *processor.parameterManager.valueTreeState.getParameter(id);
+        return *processor.getValueTreeState().getParameter(id);
     }
 
     float value(const juce::String& id) { return parameter(id).convertFrom0to1(parameter(id).getValue()); }
@@ -480,7 +480,7 @@ TEST_F(PresetManagerTest, APresetInSeveralFoldersIsListedOnceAndTheUsersFolderSt
     writeWholeFile(userFolder + "Pads/Wash.tvp", "Brimvale\n");
 
     // The same folder twice, once with a trailing slash, lists its presets once too.
-    PresetManager manager(&processor.parameterManager, {local, shared, shared + "/"}, userFolder);
+    PresetManager manager(processor.getValueTreeState(), {local, shared, shared + "/"}, userFolder);
     const std::vector<std::string> expected = {local + "/Hall.tvp", shared + "/Other/Hall.tvp", shared + "/Plate.tvp",
                                                userFolder + "/Pads/Wash.tvp"};
     EXPECT_EQ(expected, manager.getPresetList());
@@ -494,7 +494,7 @@ TEST_F(PresetManagerTest, APresetInSeveralFoldersIsListedOnceAndTheUsersFolderSt
 TEST_F(PresetManagerTest, TheRunningBuildsFactoryPresetsAreFoundWithoutAnInstall)
 {
     const ScopedVariable dataDirs("XDG_DATA_DIRS", (root.getFullPathName() + "/no-such-data").toRawUTF8());
-    PresetManager manager(&processor.parameterManager, PresetManager::defaultFactoryFolders(), userFolder);
+    PresetManager manager(processor.getValueTreeState(), PresetManager::defaultFactoryFolders(), userFolder);
 
     std::set<std::string> names;
     for (const auto& path : manager.getPresetList())
@@ -522,7 +522,7 @@ TEST_F(PresetManagerTest, BuiltInPresetsAreListedOnceAndAFileHoldingOneExactlyIs
     writeWholeFile(userFolder + "Tape Wash.tvp", textOf("Tape Wash") + "\n");
     writeWholeFile(userFolder + "Mine.tvp", textOf("Tape Wash"));
 
-    PresetManager manager(&processor.parameterManager, {systemFolder}, userFolder, builtIn);
+    PresetManager manager(processor.getValueTreeState(), {systemFolder}, userFolder, builtIn);
     std::vector<std::string> expected = {systemFolder + "/Other.tvp", userFolder + "/Mine.tvp",
                                          userFolder + "/Tape Wash.tvp"};
     for (const auto& preset : builtIn)
@@ -587,7 +587,7 @@ TEST_F(PresetManagerTest, FactoryPresetsAreValidDistinctAndSurviveTheFile)
     for (const auto& preset : presets)
     {
         EXPECT_TRUE(names.insert(preset.name).second) << preset.name;
-        ASSERT_EQ("", FactoryPresets::apply(processor.parameterManager, preset));
+        ASSERT_EQ("", FactoryPresets::apply(processor.getValueTreeState(), preset));
         const auto applied = snapshot();
         EXPECT_TRUE(sounds.insert(applied).second) << preset.name << " repeats another preset";
         for (const auto& [param, realValue] : preset.values)
@@ -604,7 +604,7 @@ TEST_F(PresetManagerTest, FactoryPresetsAreValidDistinctAndSurviveTheFile)
     EXPECT_EQ(presets.size(), manager->getPresetList().size());
 
     // The checks catch a set that its parameters could not hold.
-    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{Param::tail, 6000}}}));
-    EXPECT_NE("", FactoryPresets::apply(processor.parameterManager, {"Bad", {{Param::mix, 12.5f}}}));
+    EXPECT_NE("", FactoryPresets::apply(processor.getValueTreeState(), {"Bad", {{Param::tail, 6000}}}));
+    EXPECT_NE("", FactoryPresets::apply(processor.getValueTreeState(), {"Bad", {{Param::mix, 12.5f}}}));
 }
 } // namespace

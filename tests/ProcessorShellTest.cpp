@@ -50,7 +50,7 @@ const ParameterRow kTable[] = {
 
 juce::RangedAudioParameter& parameter(Template01AudioProcessor& processor, const juce::String& id)
 {
-    auto* found = processor.parameterManager.valueTreeState.getParameter(id);
+    auto* found = processor.getValueTreeState().getParameter(id);
     EXPECT_NE(found, nullptr) << id;
     return *found;
 }
@@ -86,8 +86,7 @@ TEST(ParameterTable, RegistersTheThirtyOneParametersInTableOrder)
         EXPECT_FLOAT_EQ(range.skew, row.skew);
         EXPECT_FALSE(range.symmetricSkew);
         EXPECT_FLOAT_EQ(range.convertFrom0to1(p->getDefaultValue()), row.defaultValue);
-        EXPECT_FLOAT_EQ(processor.parameterManager.valueTreeState.getRawParameterValue(row.id)->load(),
-                        row.defaultValue);
+        EXPECT_FLOAT_EQ(processor.getValueTreeState().getRawParameterValue(row.id)->load(), row.defaultValue);
         EXPECT_TRUE(p->isAutomatable());
         EXPECT_FALSE(p->isMetaParameter());
         EXPECT_FALSE(p->isDiscrete());
@@ -150,14 +149,14 @@ TEST(ProcessorShell, DeclarationsToTheHost)
     EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
 
     // Programs that do not exist, and renaming one, change nothing.
-    const auto before = processor.parameterManager.valueTreeState.copyState().toXmlString();
+    const auto before = processor.getValueTreeState().copyState().toXmlString();
     processor.setCurrentProgram(-1);
     processor.setCurrentProgram(11);
     processor.changeProgramName(0, "x");
     EXPECT_EQ(processor.getCurrentProgram(), 0);
     EXPECT_EQ(processor.getProgramName(0), "Bright Short");
     EXPECT_EQ(processor.getPresetName(), "Default");
-    EXPECT_EQ(before, processor.parameterManager.valueTreeState.copyState().toXmlString());
+    EXPECT_EQ(before, processor.getValueTreeState().copyState().toXmlString());
 
     std::unique_ptr<juce::AudioProcessor> fromFactory(createPluginFilter());
     EXPECT_NE(dynamic_cast<Template01AudioProcessor*>(fromFactory.get()), nullptr);

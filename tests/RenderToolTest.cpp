@@ -4,6 +4,7 @@
 #include "TemporaryFolder.h"
 
 #include "PluginProcessor.h"
+#include "ProcessorSupport.h"
 #include "PresetManager.h"
 
 #include <cmath>
@@ -168,6 +169,16 @@ AudioFile readAudio(const juce::File& file)
     return result;
 }
 
+// The tail the plug-in reports to its host for this tail and pre-delay at this rate, in samples.
+juce::int64 reportedTailSamples(float tailMs, float preDelayMs, double sampleRate)
+{
+    Template01AudioProcessor processor;
+    ProcessorSupport::set(processor, "TAIL_ID", tailMs);
+    ProcessorSupport::set(processor, "PREDELAY_ID", preDelayMs);
+    processor.prepareToPlay(sampleRate, 512);
+    return std::llround(processor.getTailLengthSeconds() * sampleRate);
+}
+
 // Samples by which the processor's dry path really delays the input at mix 0, found with an impulse. The
 // renderer removes the reported latency, so its output leads the input by the reported latency minus this
 // delay: by nothing once the dry path is delayed by what the processor reports, as the engine does.
@@ -175,7 +186,7 @@ int measuredDryDelay()
 {
     constexpr int blockSize = 2 * Template01AudioProcessor::kLatencySamples;
     Template01AudioProcessor processor;
-    processor.parameterManager.valueTreeState.getParameter("MIX_ID")->setValueNotifyingHost(0.0f);
+    processor.getValueTreeState().getParameter("MIX_ID")->setValueNotifyingHost(0.0f);
     processor.setNonRealtime(true);
     processor.prepareToPlay(44100.0, blockSize);
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -286,7 +297,7 @@ TEST_F(RenderToolTest, TailAppendsTheRequestedLengthOrTheReverbsOwn)
     struct Case
     {
         juce::StringArray arguments;
-        int extraSamples;
+        juce::int64 extraSamples;
     };
     constexpr double sampleRate = 48000.0;
     const auto input = folder.getChildFile("in.wav");
@@ -296,20 +307,21 @@ TEST_F(RenderToolTest, TailAppendsTheRequestedLengthOrTheReverbsOwn)
     const auto preset = folder.getChildFile("short.tvp");
     {
         Template01AudioProcessor processor;
-        auto* tail = processor.parameterManager.valueTreeState.getParameter("TAIL_ID");
+        auto* tail = processor.getValueTreeState().getParameter("TAIL_ID");
         tail->setValueNotifyingHost(tail->convertTo0to1(500.0f));
-        PresetManager presets(&processor.parameterManager, {}, folder.getFullPathName().toStdString());
+        PresetManager presets(processor.getValueTreeState(), {}, folder.getFullPathName().toStdString());
         ASSERT_TRUE(presets.savePresetInternal(preset.getFullPathName().toStdString()));
     }
 
     const Case cases[] = {
         {{"--tail", "0"}, 0},
         {{"--tail=0.25"}, 12000},
-        // Without --tail: the reverb's length plus its pre-delay.
-        {{"--set", "TAIL_ID=300", "--set", "PREDELAY_ID=100"}, 19200},
-        {{"--preset", preset.getFullPathName()}, 24000},
+        // Without --tail: the tail the plug-in reports, the reverb's length and its pre-delay and what the effects
+        // add.
+        {{"--set", "TAIL_ID=300", "--set", "PREDELAY_ID=100"}, reportedTailSamples(300.0f, 100.0f, sampleRate)},
+        {{"--preset", preset.getFullPathName()}, reportedTailSamples(500.0f, 0.0f, sampleRate)},
         // --set wins over the preset wherever it stands.
-        {{"--set", "TAIL_ID=300", "--preset", preset.getFullPathName()}, 14400},
+        {{"--set", "TAIL_ID=300", "--preset", preset.getFullPathName()}, reportedTailSamples(300.0f, 0.0f, sampleRate)},
     };
 
     for (const auto& c : cases)
@@ -482,8 +494,8 @@ TEST_F(RenderToolTest, WithoutInputRendersTheSameDemoIntoTheCurrentFolder)
     const auto audio = readAudio(demo);
     EXPECT_EQ(audio.sampleRate, 48000.0);
     EXPECT_EQ(audio.samples.getNumChannels(), 2);
-    // Six seconds of material and the default 2.5 s tail.
-    EXPECT_EQ(audio.samples.getNumSamples(), static_cast<int>(8.5 * 48000.0));
+    // Six seconds of material and the tail the plug-in reports for its defaults (2.5 s and the effects').
+    EXPECT_EQ(audio.samples.getNumSamples(), 6 * 48000 + reportedTailSamples(2500.0f, 0.0f, 48000.0));
     EXPECT_GT(audio.samples.getMagnitude(0, audio.samples.getNumSamples()), 0.1f);
 
     juce::MemoryBlock secondBytes;
@@ -1183,15 +1195,15 @@ TEST_F(RenderToolTest, TheImpulseResponseIsTheOneTheEngineHoldsAndThePlotShowsIt
 
         // What a processor with these settings holds after preparing at that rate, up to the tail's end.
         Template01AudioProcessor processor;
-        auto& parameters = processor.parameterManager.valueTreeState;
+        auto& parameters = processor.getValueTreeState();
         for (const auto& [id, value] : {std::pair{"TAIL_ID", c.tailMs}, std::pair{"TYPE_ID", c.type}})
             parameters.getParameter(id)->setValueNotifyingHost(
                 parameters.getParameter(id)->convertTo0to1(static_cast<float>(value)));
         processor.setNonRealtime(true);
         processor.prepareToPlay(c.sampleRate, 512);
-        ASSERT_TRUE(processor.engine.getReverbRoom().waitUntilIdle(10000));
+        ASSERT_TRUE(processor.waitForReverb(10000));
         std::vector<double> left, right;
-        processor.engine.getReverbRoom().copyImpulseResponse(left, right);
+        processor.getEngine().getReverbRoom().copyImpulseResponse(left, right);
 
         const auto written = readAudio(response);
         EXPECT_EQ(written.sampleRate, c.sampleRate);

@@ -9,7 +9,7 @@
 
 #include "ResponseBands.h"
 #include "TemporaryHome.h"
-#include "AudioDev/ReverbRoom.h"
+#include "Brimvale.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +18,7 @@
 
 namespace
 {
-using Room = AudioDev::ReverbRoom<5000, 2048>;
+using Room = Brimvale::Reverb;
 
 int fromEnvironment(const char* name, int fallback)
 {

@@ -2,7 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "TemporaryHome.h"
-#include "AudioDev/ReverbRoom.h"
+#include "Brimvale.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include <vector>
 
 using AudioDev::Noise::RandomGenerator;
-using Room = AudioDev::ReverbRoom<5000, 2048>;
+using Room = Brimvale::Reverb;
 
 namespace
 {

@@ -106,7 +106,7 @@ TEST(BadInput, StateValuesThatAreNotNumbersGiveDefinedParameters)
     EXPECT_EQ(get(*processor, "SHIMMER_HI_ID"), 100.0f);
     EXPECT_EQ(get(*processor, "LPF_ID"), 20000.0f);
     EXPECT_EQ(get(*processor, "PREDELAY_ID"), 0.0f);
-    EXPECT_FALSE(processor->parameterManager.valueTreeState.state.hasProperty("scale_fac_id"));
+    EXPECT_FALSE(processor->getValueTreeState().state.hasProperty("scale_fac_id"));
 
     // The next save holds what the parameters hold, even where the value did not change.
     const auto saved = saveState(*processor);
@@ -173,7 +173,7 @@ TEST(BadInput, PresetBytesThatAreNotUtf8AndHugeExponentsAreReadSafely)
                 "TAIL_ID\n1e99999999999\nPREDELAY_ID\n1e-99999999999\n";
     }
 
-    PresetManager manager(&processor->parameterManager, {}, folder.getFullPathName().toStdString() + "/none/");
+    PresetManager manager(processor->getValueTreeState(), {}, folder.getFullPathName().toStdString() + "/none/");
     set(*processor, "WIDTH_ID", 40.0f);
     set(*processor, "PREDELAY_ID", 300.0f);
     EXPECT_TRUE(manager.loadPresetInternal(path));

@@ -14,7 +14,7 @@ const juce::StringArray kReleases{"1.0.0"};
 
 float valueOf(Template01AudioProcessor& processor, const juce::String& id)
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
+    return processor.getValueTreeState().getRawParameterValue(id)->load();
 }
 
 void expectValues(Template01AudioProcessor& processor, const SavedFixtures::Case& savedCase)
@@ -22,7 +22,7 @@ void expectValues(Template01AudioProcessor& processor, const SavedFixtures::Case
     ASSERT_EQ(savedCase.values.size(), size_t(processor.getParameters().size()));
     for (const auto& [id, expected] : savedCase.values)
     {
-        ASSERT_NE(processor.parameterManager.valueTreeState.getParameter(id), nullptr) << id;
+        ASSERT_NE(processor.getValueTreeState().getParameter(id), nullptr) << id;
         EXPECT_EQ(valueOf(processor, id), expected) << id;
     }
 }
@@ -67,7 +67,7 @@ TEST_P(SavedStateFixture, EveryPresetFileLoadsItsValuesAndName)
         SCOPED_TRACE(savedCase.name.toStdString());
         ++presetFiles;
         Template01AudioProcessor processor;
-        PresetManager manager(&processor.parameterManager,
+        PresetManager manager(processor.getValueTreeState(),
                               {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
         EXPECT_TRUE(manager.loadPresetInternal(savedCase.preset.getFullPathName().toStdString()));
@@ -94,7 +94,7 @@ TEST(SavedStateFormat, ThisReleaseWritesTheCommittedBytes)
         Template01AudioProcessor processor;
         for (const auto& [id, value] : savedCase.values)
         {
-            auto* parameter = processor.parameterManager.valueTreeState.getParameter(id);
+            auto* parameter = processor.getValueTreeState().getParameter(id);
             parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
         }
         processor.setPresetName(savedCase.presetName);
@@ -107,7 +107,7 @@ TEST(SavedStateFormat, ThisReleaseWritesTheCommittedBytes)
 
         if (savedCase.preset == juce::File())
             continue;
-        PresetManager manager(&processor.parameterManager,
+        PresetManager manager(processor.getValueTreeState(),
                               {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                               folder.getChildFile("user").getFullPathName().toStdString() + "/");
         const auto written = folder.getChildFile("written.tvp");

@@ -217,7 +217,7 @@ TEST(SpectrumView, EngineSpectrumPeaksAtTheToneItPlays)
         processor.processBlock(buffer, midi);
     }
 
-    TavrelSpectrum dry(processor.engine, 0);
+    TavrelSpectrum dry(processor.getSpectrumDataSource(), 0);
     dry.setBounds(0, 0, kWidth, kHeight);
     dry.fillColour = kFill;
     dry.lineColour = kLine;

@@ -26,7 +26,7 @@ std::vector<double> shiftSine(double ratio, double frequency, double amplitude, 
 {
     auto shifter = std::make_unique<Shifter>(); // large: keep it off the stack
     shifter->init(kFs);
-    shifter->pitchRatio = ratio;
+    shifter->setPitchRatio(ratio);
     std::vector<double> output(static_cast<size_t>(length));
     for (int n = 0; n < length; ++n)
     {
@@ -107,7 +107,7 @@ TEST(PitchShifterGenericMono, OctavesDownAndUpMoveTheDominantFrequency)
 TEST(PitchShifterGenericMono, RecoversFromANonFiniteInputSample)
 {
     auto shifter = std::make_unique<Shifter>();
-    shifter->pitchRatio = 2.0;
+    shifter->setPitchRatio(2.0);
     double peakAfter = 0.0;
     bool finiteAfter = true;
     for (int n = 0; n < 12 * kFrame; ++n)
@@ -128,7 +128,7 @@ TEST(PitchShifterGenericMono, ProcessingDoesNotAllocate)
 {
     auto shifter = std::make_unique<Shifter>();
     shifter->init(48000.0);
-    shifter->pitchRatio = 0.5;
+    shifter->setPitchRatio(0.5);
     AllocationCounter::ScopedAllocationCounter counter;
     for (int n = 0; n < 4 * kFrame + 1; ++n) // every frame is transformed at least once
     {
@@ -147,8 +147,9 @@ TEST(PitchShifterGenericMono, SharedAnalysisGivesTheSameOutputAsItsOwn)
     auto alone = std::make_unique<Shifter>();
     for (auto* shifter : {leader.get(), follower.get(), alone.get()})
         shifter->init(48000.0);
-    leader->pitchRatio = 0.5;
-    follower->pitchRatio = alone->pitchRatio = 2.0;
+    leader->setPitchRatio(0.5);
+    follower->setPitchRatio(2.0);
+    alone->setPitchRatio(2.0);
     follower->shareAnalysisOf(leader.get());
 
     const auto noise = randomSignal(40 * 512 + 17, 91);
@@ -179,8 +180,10 @@ TEST(PitchShifterGenericMono, DeferredFramesGiveTheImmediateOutput)
         auto down = std::make_unique<Shifter>(), up = std::make_unique<Shifter>();
         for (auto* shifter : {leader.get(), follower.get(), down.get(), up.get()})
             shifter->init(48000.0);
-        leader->pitchRatio = down->pitchRatio = 0.5;
-        follower->pitchRatio = up->pitchRatio = 2.0;
+        leader->setPitchRatio(0.5);
+        down->setPitchRatio(0.5);
+        follower->setPitchRatio(2.0);
+        up->setPitchRatio(2.0);
         follower->shareAnalysisOf(leader.get());
 
         std::vector<double> deferredDown(noise.size()), deferredUp(noise.size());
@@ -231,7 +234,7 @@ TEST(PitchShifterGenericMono, SkippingSteadySilenceIsProcessingItsZeros)
         for (auto* shifter : {skipping.get(), processing.get()})
         {
             shifter->init(48000.0);
-            shifter->pitchRatio = ratio;
+            shifter->setPitchRatio(ratio);
         }
         const auto noise = randomSignal(5000, 93);
         for (int silence : {5, 512, 3000, 20000})
@@ -307,7 +310,7 @@ TEST(PitchShifterGenericMono, OctavesOf440HzAreExactly220And880Hz)
     {
         auto shifter = std::make_unique<Shifter>();
         shifter->init(rate);
-        shifter->pitchRatio = ratio;
+        shifter->setPitchRatio(ratio);
         std::vector<double> output;
         for (int n = 0; n < 8 * kFrame + 2 * int(rate); ++n)
         {

@@ -42,6 +42,15 @@ public:
         amountSmoother.jumpTo(amountTarget);
     }
 
+    // The targets the ratio, threshold (dB) and amount glide to; an amount of 0 leaves the signal alone, 1 applies
+    // the full gain change.
+    void setRatio(double ratio) { ratioTarget = ratio; }
+    void setThreshold(double dB) { thresholdTarget = dB; }
+    void setAmount(double amount) { amountTarget = amount; }
+    double getRatioTarget() const { return ratioTarget; }
+    double getThresholdTarget() const { return thresholdTarget; }
+    double getAmountTarget() const { return amountTarget; }
+
     void setAttackMs(double ms)
     {
         attackMs = ms;
@@ -127,9 +136,6 @@ public:
         }
     }
 
-    double ratioTarget = 1.0;
-    double thresholdTarget = 0.0; // dB
-    double amountTarget = 1.0;    // 0 leaves the signal alone, 1 applies the full gain change
     double floorDb = -96.0;
     double floorLinear = 1.584893192461114e-05; // 10^(-96/20)
     double sampleRate = 44100.0;
@@ -153,6 +159,10 @@ public:
     static constexpr int kReleasing = 2;
 
 private:
+    double ratioTarget = 1.0;
+    double thresholdTarget = 0.0;
+    double amountTarget = 1.0;
+
     int holdSamplesFor(double ms) const { return int(ms * 0.001 * sampleRate); }
 
     static double detectedLevel(double sideChain) { return std::abs(sideChain); }

@@ -134,6 +134,15 @@ public:
 
     void reset() { x1 = x2 = y1 = y2 = 0.0; }
 
+    // Whether the last two inputs and outputs are all within `negligible` of zero (one that is NaN is not).
+    bool holdsAtMost(double negligible) const
+    {
+        for (double value : {x1, x2, y1, y2})
+            if (!(std::abs(value) <= negligible))
+                return false;
+        return true;
+    }
+
     BiquadRBJ coefficients;
     double x1 = 0.0;
     double x2 = 0.0;

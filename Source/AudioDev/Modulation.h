@@ -133,6 +133,13 @@ public:
     // The smoothed depth starts at its target.
     void jumpToTarget() { depthSmoother.jumpTo(depthTarget()); }
 
+    // The depth glides to the product of this modulator's own amount and the detune panel's amount (both 0 to 1),
+    // which both modulators share.
+    void setAmount(double newAmount) { amount = newAmount; }
+    void setDetuneAmount(double newAmount) { detuneAmount = newAmount; }
+    double getAmount() const { return amount; }
+    double getDetuneAmount() const { return detuneAmount; }
+
     // speed 0 to 100: rates from three times the base rates up by SpeedOctaves octaves.
     void setSpeed(double speed)
     {
@@ -147,6 +154,8 @@ public:
 
     // Samples per call of the block form of process().
     static constexpr int maxBlock = 64;
+    // The delay of the three stages in series at full depth (a depth of 1), at the top of their sweeps.
+    static constexpr int longestDelayMs = Stage1Ms + Stage2Ms + Stage3Ms;
 
     // The same as `count` (at most maxBlock) calls of process() on left[i], right[i], with the sines of each
     // sweep taken a block at a time through the vector math (within a few units in the last place of
@@ -199,8 +208,6 @@ public:
         stage3Right.phase = stage3Left.phase;
     }
 
-    double amount = 0.0;       // this modulator's own depth, 0 to 1
-    double detuneAmount = 0.0; // the detune panel's amount, shared by both modulators
     Vibrato<0, Stage1Ms> stage1Left;
     Vibrato<0, Stage1Ms> stage1Right;
     Vibrato<0, Stage2Ms> stage2Left;
@@ -211,6 +218,9 @@ public:
     std::array<double, 3> baseRates;
 
 private:
+    double amount = 0.0;
+    double detuneAmount = 0.0;
+
     double depthTarget() const { return amount * detuneAmount * 100.0; }
 
     // A stage's two channels are set alike and start together, so they sweep in step: one sine serves both, and

@@ -273,13 +273,17 @@ public:
             advancePhasesAsSilentFrame();
     }
 
-    double pitchRatio = 1.0;
+    // The factor every frequency is shifted by: 0.5 an octave down, 2 an octave up.
+    void setPitchRatio(double ratio) { pitchRatio = ratio; }
+
     double binFrequency = 44100.0 / FrameSize;
     std::array<double, bins> lastPhase{};
     double pi = 3.14159265359;
     double expectedPhaseStep = 2.0 * pi / Overlap; // phase a bin-centred sinusoid advances in one hop, per bin
 
 private:
+    double pitchRatio = 1.0;
+
     void takeAnalysisOf(const PitchShifterGenericMono& source)
     {
         lastPhase = source.lastPhase;

@@ -49,7 +49,7 @@ public:
     // scale) and the preset name.
     juce::String snapshot()
     {
-        return processor.parameterManager.valueTreeState.copyState().toXmlString() + "\n" + processor.getPresetName();
+        return processor.getValueTreeState().copyState().toXmlString() + "\n" + processor.getPresetName();
     }
 
     // Whatever was loaded, each parameter holds a finite value inside its range, and (when asked, as it

@@ -23,7 +23,7 @@ juce::File makeScratchFolder()
 struct PresetHarness
 {
     PresetHarness()
-        : folder(makeScratchFolder()), manager(&harness.processor.parameterManager,
+        : folder(makeScratchFolder()), manager(harness.processor.getValueTreeState(),
                                                {folder.getChildFile("system").getFullPathName().toStdString() + "/"},
                                                folder.getChildFile("user").getFullPathName().toStdString() + "/"),
           path(folder.getChildFile("Input.tvp").getFullPathName().toStdString())

@@ -41,13 +41,10 @@ public:
 
     juce::RangedAudioParameter& parameter(const juce::String& id)
     {
-        return *processor.parameterManager.valueTreeState.getParameter(id);
+        return *processor.getValueTreeState().getParameter(id);
     }
 
-    float value(const juce::String& id)
-    {
-        return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
-    }
+    float value(const juce::String& id) { return processor.getValueTreeState().getRawParameterValue(id)->load(); }
 
     // Sets a parameter as the host's automation would, in real-world units.
     void set(const juce::String& id, float realValue)
@@ -55,7 +52,7 @@ public:
         parameter(id).setValueNotifyingHost(parameter(id).convertTo0to1(realValue));
     }
 
-    juce::ValueTree& state() { return processor.parameterManager.valueTreeState.state; }
+    juce::ValueTree& state() { return processor.getValueTreeState().state; }
 
     Template01AudioProcessor processor;
     juce::File root;

@@ -19,7 +19,7 @@ inline std::unique_ptr<Template01AudioProcessor> makeProcessor()
 
 inline juce::RangedAudioParameter& parameter(Template01AudioProcessor& processor, const juce::String& id)
 {
-    auto* found = processor.parameterManager.valueTreeState.getParameter(id);
+    auto* found = processor.getValueTreeState().getParameter(id);
     jassert(found != nullptr);
     return *found;
 }
@@ -33,7 +33,7 @@ inline void set(Template01AudioProcessor& processor, const juce::String& id, flo
 
 inline float get(Template01AudioProcessor& processor, const juce::String& id)
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(id)->load();
+    return processor.getValueTreeState().getRawParameterValue(id)->load();
 }
 
 inline juce::MemoryBlock saveState(Template01AudioProcessor& processor)

@@ -35,7 +35,7 @@ inline juce::AudioBuffer<float> render(const Setup& setup, const Values& values)
     auto processor = std::make_unique<Template01AudioProcessor>();
     for (const auto& [id, value] : values)
     {
-        auto* parameter = processor->parameterManager.valueTreeState.getParameter(id);
+        auto* parameter = processor->getValueTreeState().getParameter(id);
         jassert(parameter != nullptr);
         if (parameter != nullptr)
             parameter->setValueNotifyingHost(parameter->convertTo0to1(value));

@@ -25,7 +25,7 @@ inline void pumpMessages()
 class ParameterFixture
 {
 public:
-    juce::AudioProcessorValueTreeState& state() { return processor.parameterManager.valueTreeState; }
+    juce::AudioProcessorValueTreeState& state() { return processor.getValueTreeState(); }
 
     float get(const juce::String& id) { return state().getRawParameterValue(id)->load(); }
 

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     bool failed = false;
     for (const auto& preset : FactoryPresets::all())
     {
-        const std::string problem = FactoryPresets::apply(processor.parameterManager, preset);
+        const std::string problem = FactoryPresets::apply(processor.getValueTreeState(), preset);
         if (!problem.empty())
         {
             std::cerr << "brimvale-presets: " << problem << "\n";

@@ -62,8 +62,8 @@ Options:
                         may be repeated and is applied after --preset
   --preset FILE.tvp     load a preset file before the --set values
   --tail SECONDS        silence fed after the input so the reverb can ring out
-                        (default: )" +
-           tail + " plus " + predelay + R"()
+                        (default: the tail the plug-in reports, )" +
+           tail + " plus " + predelay + R"( plus about 0.1 s for the effects)
   --bits N              sample format: for WAV 32 (float, the default) or 24, for FLAC and AIFF 24 (the
                         default) or 16
   --block-size N        samples per processing block, 1 to 65536 (default 512)
@@ -332,7 +332,7 @@ void loadPreset(Template01AudioProcessor& processor, const juce::File& file)
     if (!file.existsAsFile())
         throw Failure{"cannot read preset '" + path + "': no such file"};
 
-    PresetManager presets(&processor.parameterManager);
+    PresetManager presets(processor.getValueTreeState());
     if (!presets.loadPresetInternal(path.toStdString()))
         throw Failure{"cannot read preset '" + path + "': not a readable Brimvale preset file"};
 }
@@ -350,7 +350,7 @@ const ParameterRow* rowFor(const juce::String& id)
 void applySetting(Template01AudioProcessor& processor, const juce::String& id, const juce::String& valueText)
 {
     const auto* row = rowFor(id);
-    auto* parameter = processor.parameterManager.valueTreeState.getParameter(id);
+    auto* parameter = processor.getValueTreeState().getParameter(id);
     if (row == nullptr || parameter == nullptr)
         throw Failure{"unknown parameter ID '" + id + "' (see --list-parameters)", kUsageExitCode};
 

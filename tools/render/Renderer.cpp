@@ -94,7 +94,7 @@ private:
 
 float parameterValue(Template01AudioProcessor& processor, Param param)
 {
-    return processor.parameterManager.valueTreeState.getRawParameterValue(idOf(param))->load();
+    return processor.getValueTreeState().getRawParameterValue(idOf(param))->load();
 }
 
 void setLayout(Template01AudioProcessor& processor, const juce::AudioChannelSet& channels)
@@ -142,9 +142,10 @@ void renderJob(const RenderJob& job, const RenderSettings& settings, Console& co
     const auto channels = monoOutput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     setLayout(processor, channels);
 
-    const double tailSeconds = settings.tailSeconds.value_or(
-        static_cast<double>(parameterValue(processor, Param::tail) + parameterValue(processor, Param::predelay)) /
-        1000.0);
+    // By default the tail the plug-in reports to its host for these settings at this rate.
+    const double tailSeconds = settings.tailSeconds.value_or(TailReporter::tailSecondsFor(
+        static_cast<double>(parameterValue(processor, Param::tail)),
+        static_cast<double>(parameterValue(processor, Param::predelay)), source->sampleRate));
     const auto tailSamples = static_cast<juce::int64>(std::llround(tailSeconds * source->sampleRate));
     const juce::int64 outputLength = source->length + tailSamples;
     const auto longest = maximumFrames(settings.format, channels.size());
@@ -207,12 +208,11 @@ juce::AudioBuffer<float> synthesisedResponse(const RenderSettings& settings, dou
     setLayout(processor, juce::AudioChannelSet::stereo());
     prepareOffline(processor, sampleRate, settings.blockSize);
 
-    auto& room = processor.engine.getReverbRoom();
-    if (!room.waitUntilIdle(Brimvale::kOfflineRegenerationTimeoutMs))
+    if (!processor.waitForReverb(Brimvale::kOfflineRegenerationTimeoutMs))
         throw Failure{"the impulse response was not synthesised within " +
                       juce::String(Brimvale::kOfflineRegenerationTimeoutMs / 1000) + " s"};
     std::vector<double> left, right;
-    room.copyImpulseResponse(left, right);
+    processor.getEngine().getReverbRoom().copyImpulseResponse(left, right);
     processor.releaseResources();
 
     // The response buffers are sized for the longest tail; past this one's end they are silent.

@@ -18,7 +18,7 @@ constexpr double kMaxSampleRate = 384000.0;
 // How every file of a run is rendered.
 struct RenderSettings
 {
-    std::optional<double> tailSeconds; // none: TAIL_ID plus PREDELAY_ID
+    std::optional<double> tailSeconds; // none: the tail the plug-in reports (TAIL_ID, PREDELAY_ID, the effects)
     int blockSize = 0;
     OutputFormat format;
     bool allowTruncated = false;
