@@ -553,6 +553,17 @@ TEST_F(PresetManagerTest, BuiltInPresetsAreListedOnceAndAFileHoldingOneExactlyIs
     EXPECT_FALSE(manager.loadPreset(PresetManager::factoryEntry("No Such Preset")));
 }
 
+TEST_F(PresetManagerTest, TheBuiltInFactoryPresetsAreTheFilesTheFirstReleaseInstalled)
+{
+    // A per-user install of 1.0.0 copied these files into the user's folder: while the texts are the same, the
+    // bar lists those copies as the factory presets and loading one chooses its program. A factory preset
+    // changed on purpose makes the old copies the user's own presets; this test then needs its reason.
+    for (const auto& preset : FactoryPresets::files(processor.getParameters()))
+        EXPECT_EQ(readWholeFile(std::string(BRIMVALE_FIXTURE_DIR) + "/saved-1.0.0/presets/" + preset.name + ".tvp"),
+                  preset.text)
+            << preset.name;
+}
+
 TEST_F(PresetManagerTest, AProgramSetsExactlyWhatItsFileSetsAndShowsItsName)
 {
     auto manager = makeManager();
