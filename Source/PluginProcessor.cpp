@@ -127,9 +127,9 @@ int Template01AudioProcessor::getCurrentProgram()
 {
     return currentProgram.load();
 }
-// Loads the factory preset as the preset bar does, and shows its name there. An LV2 host loading it as a preset
-// learns the new values only from the plug-in; a VST3 host that chose it on a thread other than the plug-in's
-// message thread hears of them once that thread tells it the program changed, and reads them all again.
+// Loads the factory preset as the preset bar does, and shows its name there. The host chose it, so it is told
+// only the values (an LV2 host loading it as a preset learns them only from the plug-in); a program-changed
+// report would make a VST3 host restart the component from the plug-in's message thread.
 void Template01AudioProcessor::setCurrentProgram(int index)
 {
     if (!juce::isPositiveAndBelow(index, getNumPrograms()))
@@ -139,7 +139,6 @@ void Template01AudioProcessor::setCurrentProgram(int index)
     setPresetName(programNames[static_cast<size_t>(index)]);
     currentProgram = index;
     announceParameterValuesToLv2Host(*this);
-    updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
 const juce::String Template01AudioProcessor::getProgramName(int index)
 {
