@@ -116,6 +116,45 @@ void ParameterManager::parameterGestureChanged(int, bool) {}
 
 void ParameterManager::timerCallback()
 {
+    announcePositions();
+}
+
+void ParameterManager::announcePositionsBeforeSave(bool waitForMessageThread)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (!anySelectorOffPosition.load() || messageManager == nullptr)
+        return;
+    if (messageManager->isThisTheMessageThread())
+    {
+        announcePositions();
+        return;
+    }
+    if (!waitForMessageThread)
+        return;
+
+    // The message thread may be busy, or even wait for the caller (a host that saves on a thread other than its
+    // UI thread): the save waits kSaveWaitMs at most for the announcement to start, and one that has not started
+    // by then is dropped (the timer makes it). Whichever side takes the handover first decides.
+    struct Handover
+    {
+        std::atomic<bool> taken{false};
+        juce::WaitableEvent done;
+    };
+    auto handover = std::make_shared<Handover>();
+    juce::MessageManager::callAsync(
+        [this, handover]
+        {
+            if (handover->taken.exchange(true))
+                return;
+            announcePositions();
+            handover->done.signal();
+        });
+    if (!handover->done.wait(kSaveWaitMs) && handover->taken.exchange(true))
+        handover->done.wait();
+}
+
+void ParameterManager::announcePositions()
+{
     if (!anySelectorOffPosition.exchange(false))
         return;
     for (const auto& selector : selectors)

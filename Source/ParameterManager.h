@@ -54,8 +54,16 @@ public:
     // normalised value, end), so a host recording touch automation takes it down. Message thread.
     static void setAsCompleteGesture(juce::AudioProcessorParameter& parameter, float normalisedValue);
 
+    // Announces at once the position of every selector that was sent a value between its positions since the
+    // last announcement, which the timer otherwise makes shortly after; for a host about to save. The framework
+    // passes an announcement on to the host only from the message thread. A VST3 host calls from its own UI
+    // thread, which is not the message thread while the plug-in runs its own (until an editor is attached):
+    // waitForMessageThread has it made there, the caller waiting kSaveWaitMs at most. Not from the audio thread.
+    void announcePositionsBeforeSave(bool waitForMessageThread);
+
     static constexpr int kMostSelectorPositions = 5;
     static constexpr int kAnnounceIntervalMs = 50;
+    static constexpr int kSaveWaitMs = 500;
 
     juce::AudioProcessorValueTreeState valueTreeState;
 
@@ -71,8 +79,9 @@ private:
     // Any thread, the audio thread included: only flags the selector.
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
-    // Message thread: announces the positions of the flagged selectors.
     void timerCallback() override;
+    // Message thread: announces the positions of the flagged selectors.
+    void announcePositions();
 
     juce::StringArray pendingIDs;
     // Guarded by pendingLock, like the queue: restores under way, and a finished one not yet delivered.

@@ -189,6 +189,11 @@ void Template01AudioProcessor::setStateProperty(const juce::Identifier& name, co
 
 void Template01AudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    // A host that sent a selector a value between its positions reads that value back until it hears the
+    // position; a validator reads every value right after a save and expects them again after restoring it.
+    // So a save first tells the host the positions it stores.
+    parameterManager.announcePositionsBeforeSave(wrapperType == wrapperType_VST3);
+
     // copyState() brings every "value" attribute up to date first, so a save made right after an
     // automated or typed change stores the new value, not the one from before.
     std::unique_ptr<juce::XmlElement> xml;

@@ -218,7 +218,7 @@ double runOurConvolvers(Template01AudioProcessor& processor, double rate)
 // Arguments: sample rate, host block size, effects (0 off, 1 Shimmer + Detune + Ducker on).
 void BM_EngineAsHostPlays(benchmark::State& state)
 {
-    const TemporaryHome home; // the reverb's log files stay out of the user's folders
+    const TemporaryHome home; // anything written stays out of the user's folders
     const juce::ScopedJuceInitialiser_GUI juce;
     const double rate = double(state.range(0));
     const int hostBlock = int(state.range(1));

@@ -200,7 +200,7 @@ BENCHMARK(BM_ConvolverReloadAt48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 // choice (0 violet, 1 blue, 2 white (the default), 3 pink, 4 brown) and split (0 off, the default, or 1 on).
 void BM_WorkerPass(benchmark::State& state)
 {
-    const TemporaryHome home; // keeps the log files out of the user's folders
+    const TemporaryHome home; // keeps anything written out of the user's folders
     const double rate = (double)state.range(0);
     auto room = std::make_unique<Room>();
     room->setTail(Brimvale::kLongestTailMs);

@@ -1,7 +1,7 @@
 # Runs inside `cmake --install` (and cpack): copies the plug-ins, the programs and the factory presets into the
 # layout that InstallLayout.cmake chooses, records what it installed and says where everything went.
 # In (set by the build's install code): BRIMVALE_VERSION, BRIMVALE_VST3_BUNDLE, BRIMVALE_LV2_BUNDLE,
-# BRIMVALE_PROGRAMS, BRIMVALE_FACTORY_PRESETS, BRIMVALE_STRIP, BRIMVALE_DOC_FILES.
+# BRIMVALE_PROGRAMS, BRIMVALE_FACTORY_PRESETS, BRIMVALE_STRIP, BRIMVALE_DOC_FILES, BRIMVALE_MAN_PAGES.
 
 include("${CMAKE_CURRENT_LIST_DIR}/InstallLayout.cmake")
 
@@ -11,6 +11,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/InstallLayout.cmake")
 file(INSTALL DESTINATION "${BRIMVALE_INSTALL_VST3_DIR}" TYPE DIRECTORY FILES "${BRIMVALE_VST3_BUNDLE}")
 file(INSTALL DESTINATION "${BRIMVALE_INSTALL_LV2_DIR}" TYPE DIRECTORY FILES "${BRIMVALE_LV2_BUNDLE}")
 file(INSTALL DESTINATION "${BRIMVALE_INSTALL_BIN_DIR}" TYPE PROGRAM FILES ${BRIMVALE_PROGRAMS})
+file(INSTALL DESTINATION "${BRIMVALE_INSTALL_MAN_DIR}" TYPE FILE FILES ${BRIMVALE_MAN_PAGES})
 file(GLOB brimvale_presets "${BRIMVALE_FACTORY_PRESETS}/*.tvp")
 if(NOT brimvale_presets)
     message(FATAL_ERROR "No factory presets in ${BRIMVALE_FACTORY_PRESETS}: build before installing")
@@ -66,6 +67,7 @@ message(STATUS "  VST3        ${brimvale_destdir}${BRIMVALE_INSTALL_VST3_DIR}/Br
 message(STATUS "  LV2         ${brimvale_destdir}${BRIMVALE_INSTALL_LV2_DIR}/Brimvale.lv2")
 message(STATUS "  Standalone  ${brimvale_destdir}${BRIMVALE_INSTALL_BIN_DIR}/Brimvale")
 message(STATUS "  Renderer    ${brimvale_destdir}${BRIMVALE_INSTALL_BIN_DIR}/brimvale-render")
+message(STATUS "  Manuals     ${brimvale_destdir}${BRIMVALE_INSTALL_MAN_DIR}/Brimvale.1.gz, brimvale-render.1.gz")
 message(STATUS "  Presets     ${brimvale_destdir}${BRIMVALE_INSTALL_PRESET_DIR} (${brimvale_preset_count} factory presets)")
 if(brimvale_destdir STREQUAL "")
     set(brimvale_uninstall "cmake")

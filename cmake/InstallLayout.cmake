@@ -8,7 +8,7 @@
 #
 # In:  CMAKE_INSTALL_PREFIX.
 # Out: BRIMVALE_INSTALL_SCOPE ("per-user" or "system-wide"), BRIMVALE_INSTALL_VST3_DIR, BRIMVALE_INSTALL_LV2_DIR,
-#      BRIMVALE_INSTALL_BIN_DIR, BRIMVALE_INSTALL_DATA_DIR, BRIMVALE_INSTALL_PRESET_DIR, and
+#      BRIMVALE_INSTALL_BIN_DIR, BRIMVALE_INSTALL_MAN_DIR, BRIMVALE_INSTALL_DATA_DIR, BRIMVALE_INSTALL_PRESET_DIR, and
 #      BRIMVALE_INSTALL_RECORD: the file that lists what was installed, each file with its SHA-256, for the
 #      uninstall. All without DESTDIR.
 
@@ -36,11 +36,14 @@ if(BRIMVALE_INSTALL_SCOPE STREQUAL "per-user")
     set(BRIMVALE_INSTALL_VST3_DIR "${brimvale_home}/.vst3")
     set(BRIMVALE_INSTALL_LV2_DIR "${brimvale_home}/.lv2")
     set(BRIMVALE_INSTALL_BIN_DIR "${brimvale_home}/.local/bin")
+    # man finds the pages of the programs in a folder on the PATH in its ../share/man.
+    set(BRIMVALE_INSTALL_MAN_DIR "${brimvale_home}/.local/share/man/man1")
 else()
     set(brimvale_data_dir "${brimvale_prefix}/share")
     set(BRIMVALE_INSTALL_VST3_DIR "${brimvale_prefix}/lib/vst3")
     set(BRIMVALE_INSTALL_LV2_DIR "${brimvale_prefix}/lib/lv2")
     set(BRIMVALE_INSTALL_BIN_DIR "${brimvale_prefix}/bin")
+    set(BRIMVALE_INSTALL_MAN_DIR "${brimvale_prefix}/share/man/man1")
 endif()
 string(REGEX REPLACE "/+$" "" brimvale_data_dir "${brimvale_data_dir}")
 set(BRIMVALE_INSTALL_DATA_DIR "${brimvale_data_dir}")

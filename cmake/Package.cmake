@@ -27,6 +27,15 @@ file(WRITE "${brimvale_doc_dir}/changelog"
 execute_process(COMMAND gzip -9nf "${brimvale_doc_dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
 set(BRIMVALE_DOC_FILES "${brimvale_doc_dir}/copyright;${brimvale_doc_dir}/changelog.gz")
 
+# The programs' manual pages, with the version filled in, compressed in the same way.
+set(BRIMVALE_VERSION "${PROJECT_VERSION}")
+set(BRIMVALE_MAN_PAGES "")
+foreach(page Brimvale.1 brimvale-render.1)
+    configure_file("${CMAKE_SOURCE_DIR}/packaging/man/${page}" "${brimvale_doc_dir}/man/${page}" @ONLY)
+    execute_process(COMMAND gzip -9nf "${brimvale_doc_dir}/man/${page}" COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND BRIMVALE_MAN_PAGES "${brimvale_doc_dir}/man/${page}.gz")
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brimvale)
 set(CPACK_PACKAGE_VENDOR "Tavrel Audio")

@@ -26,13 +26,16 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3()
     return instance;
 }
 
-// The plug-in's own parameters, in its order (the wrapper's bypass and program parameters come last).
-std::vector<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInstance& plugin)
+// Prepares the plug-in for 48 kHz in blocks of 512 and lists its own parameters, in its order (the wrapper's
+// bypass and program parameters come last).
+std::vector<juce::AudioProcessorParameter*> prepareWithOwnParameters(juce::AudioPluginInstance& plugin)
 {
+    plugin.prepareToPlay(48000.0, 512);
     std::vector<juce::AudioProcessorParameter*> ours;
     for (auto* parameter : plugin.getParameters())
         if (!isWrapperParameter(*parameter))
             ours.push_back(parameter);
+    EXPECT_EQ(ours.size(), size_t(Template01AudioProcessor::kNumParameters));
     return ours;
 }
 
@@ -100,9 +103,7 @@ TEST(HostParameterState, RestoredStateReadsWhatTheHostReadBeforeTheSave)
     const TemporaryHome home;
     auto plugin = loadVst3();
     ASSERT_NE(plugin, nullptr);
-    const auto parameters = ownParameters(*plugin);
-    ASSERT_EQ(parameters.size(), size_t(Template01AudioProcessor::kNumParameters));
-    plugin->prepareToPlay(48000.0, 512);
+    const auto parameters = prepareWithOwnParameters(*plugin);
 
     Template01AudioProcessor reference;
     std::mt19937 random(5);
@@ -150,5 +151,50 @@ TEST(HostParameterState, RestoredStateReadsWhatTheHostReadBeforeTheSave)
         }
     }
     editor.reset();
+    plugin->releaseResources();
+}
+
+// As a validator runs its tests one after the other: an earlier test leaves every selector and switch on a value
+// between its positions, set by the host on its message thread or sent with a block; the next one saves at once,
+// reads every value, moves them all and restores, with no message loop in between, and expects what it read.
+TEST(HostParameterState, SelectorsReadBackTheirPositionRightAfterASave)
+{
+    const TemporaryHome home;
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    const auto parameters = prepareWithOwnParameters(*plugin);
+
+    Template01AudioProcessor reference;
+    std::vector<size_t> stepped;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (isSelectorOrSwitch(dynamic_cast<juce::RangedAudioParameter&>(*reference.getParameters()[int(i)])))
+            stepped.push_back(i);
+    ASSERT_FALSE(stepped.empty());
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (int round = 0; round < 40; ++round)
+    {
+        const bool withBlock = round % 2 == 1;
+        SCOPED_TRACE("round " + juce::String(round) + (withBlock ? ", sent with a block" : ", set directly"));
+        for (auto i : stepped)
+            parameters[i]->setValue(uniform(random));
+        if (withBlock)
+            processSilence(*plugin, 1);
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        const auto before = read(parameters);
+        for (auto* parameter : parameters)
+            parameter->setValue(uniform(random));
+        plugin->setStateInformation(state.getData(), int(state.getSize()));
+        const auto after = read(parameters);
+
+        for (auto i : stepped)
+        {
+            SCOPED_TRACE(parameters[i]->getName(100));
+            EXPECT_EQ(after[i], before[i]);
+        }
+    }
     plugin->releaseResources();
 }

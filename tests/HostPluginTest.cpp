@@ -2,9 +2,12 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "HostedLv2.h"
 #include "HostedParameters.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
+#include "TemporaryFolder.h"
+#include "TemporaryHome.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -267,4 +270,65 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     EXPECT_EQ(plugin->getTotalNumInputChannels(), 2);
     EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
     plugin->releaseResources();
+}
+
+namespace
+{
+// Every file and folder under a folder, hidden ones included.
+juce::StringArray everythingUnder(const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFilesAndDirectories))
+        paths.add(entry.getFile().getRelativePathFrom(folder));
+    return paths;
+}
+
+void runToTheEnd(const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(command, juce::ChildProcess::wantStdErr)) << command.joinIntoString(" ");
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE(process.waitForProcessToFinish(120000)) << command.joinIntoString(" ");
+    EXPECT_EQ(process.getExitCode(), 0u) << command.joinIntoString(" ") << "\n" << output;
+}
+} // namespace
+
+// Scanning, loading, playing and rendering leave the user's home as it was, and so does the build's step that
+// writes the LV2 bundle's description (a program that loads the plug-in): the home here is a fresh one.
+TEST(HostUserFolders, LoadingPlayingRenderingAndDescribingWriteNothingIntoHome)
+{
+    const TemporaryHome home;
+    const auto elsewhere = makeUniqueTemporaryFolder("brimvale-elsewhere");
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    for (int load = 0; load < 3; ++load)
+    {
+        juce::VST3PluginFormat format;
+        auto vst3 = loadPlugin(format, BRIMVALE_VST3_BUNDLE);
+        auto lv2 = HostedLv2::load(juce::File(BRIMVALE_LV2_BUNDLE));
+        ASSERT_NE(vst3, nullptr);
+        ASSERT_NE(lv2, nullptr);
+        for (auto* plugin : {vst3.get(), lv2.get()})
+        {
+            plugin->prepareToPlay(48000.0, 512);
+            block.clear();
+            plugin->processBlock(block, midi);
+            juce::MemoryBlock state;
+            plugin->getStateInformation(state);
+            plugin->setStateInformation(state.getData(), int(state.getSize()));
+            plugin->releaseResources();
+        }
+    }
+
+    runToTheEnd({BRIMVALE_RENDER_PROGRAM, "-o", elsewhere.getChildFile("demo.wav").getFullPathName()});
+
+    // The build runs the helper in its own folder on the bundle's library, and it writes the description there.
+    const auto library = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("libBrimvale.so");
+    ASSERT_TRUE(library.copyFileTo(elsewhere.getChildFile("libBrimvale.so")));
+    runToTheEnd({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$0/libBrimvale.so\"", elsewhere.getFullPathName(),
+                 BRIMVALE_LV2_HELPER});
+    EXPECT_TRUE(elsewhere.getChildFile("manifest.ttl").existsAsFile()) << "the helper described the plug-in";
+
+    EXPECT_EQ(everythingUnder(home.getFolder()).joinIntoString(", "), "");
+    elsewhere.deleteRecursively();
 }

@@ -200,7 +200,7 @@ class HostValidation : public testing::TestWithParam<const char*>
 {
 protected:
     HostedFormat hosted() { return juce::String(GetParam()) == "VST3" ? vst3() : lv2(); }
-    TemporaryHome home; // the instances' log files
+    TemporaryHome home; // anything the instances write
 };
 
 TEST_P(HostValidation, InstancesComeAndGo)

@@ -124,7 +124,7 @@ private:
     std::thread thread;
 };
 
-// Log files go to the temporary HOME, and nothing is left behind.
+// Each test has a fresh HOME of its own, which must stay empty.
 class ReverbRoomTest : public ::testing::Test
 {
 protected:
@@ -500,28 +500,13 @@ TEST_F(ReverbRoomTest, ThePassesAfterAnUnsplitOneGoOnFromTheSameNoise)
     }
 }
 
-// Each instance writes its own date-stamped log holding the welcome message, in ~/.config/Brimvale on Linux.
-TEST_F(ReverbRoomTest, EachInstanceWritesOneDateStampedLogWithTheWelcome)
+// Instances write nothing into the user's folders (the fixture's HOME is a fresh folder of its own).
+TEST_F(ReverbRoomTest, InstancesWriteNothingUnderHome)
 {
     {
         Room first, second;
+        first.init(48000.0);
+        second.init(44100.0);
     }
-    const auto folder = juce::FileLogger::getSystemLogFileFolder().getChildFile("Brimvale");
-    EXPECT_TRUE(folder.isAChildOf(home.getFolder()));
-
-    const auto logs = folder.findChildFiles(juce::File::findFiles, false, "*");
-    ASSERT_EQ(logs.size(), 2);
-    for (const auto& log : logs)
-    {
-        SCOPED_TRACE(log.getFileName());
-        const auto name = log.getFileNameWithoutExtension();
-        EXPECT_EQ(log.getFileExtension(), ".txt");
-        ASSERT_TRUE(name.startsWith("BrimvaleLog"));
-        const auto stamp = name.substring(11, 30); // "%Y-%m-%d_%H-%M-%S", possibly followed by a sibling number
-        EXPECT_TRUE(stamp.containsOnly("0123456789-_") && stamp.length() == 19) << stamp;
-
-        const auto text = log.loadFileAsString();
-        EXPECT_EQ(text.indexOf("Welcome to plugin"), text.lastIndexOf("Welcome to plugin"));
-        EXPECT_TRUE(text.contains("Welcome to plugin"));
-    }
+    EXPECT_EQ(home.getFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
 }

@@ -62,7 +62,6 @@ public:
 
     ReverbRoom()
     {
-        logger.reset(juce::FileLogger::createDateStampedLogger("Brimvale", "BrimvaleLog", ".txt", "Welcome to plugin"));
         for (auto* thread : {&leftMaker, &rightMaker, &leftConverter, &rightConverter, &rightLoader})
             thread->startThread(juce::Thread::Priority::normal);
         worker.startThread(juce::Thread::Priority::normal);
@@ -832,7 +831,6 @@ private:
         rightConverter{"ReverbRightConverter"}, rightLoader{"ReverbRightLoader"};
     // Each channel's response at the host's rate, and at the synthesis rate where it is converted.
     ResponseRing ringLeft, ringRight, synthesisLeft, synthesisRight;
-    std::unique_ptr<juce::FileLogger> logger;
 
     // Synthesis settings: written under settingsLock by the setters and init(), copied by the worker under it.
     std::atomic<double> sampleRate{0.0};

@@ -1,5 +1,5 @@
-// Shared pieces of the libFuzzer targets: one processor for the whole run (JUCE initialised, log files in a
-// temporary home), a fixed non-default state that every input starts from, and the checks that hold for
+// Shared pieces of the libFuzzer targets: one processor for the whole run (JUCE initialised, HOME a
+// temporary folder), a fixed non-default state that every input starts from, and the checks that hold for
 // whatever the input was.
 #pragma once
 

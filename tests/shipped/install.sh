@@ -6,7 +6,8 @@
 #             preset the user changed, and leaves nothing else behind
 #   staged    cmake --install --prefix /usr with DESTDIR: exactly the system-wide tree
 #   package   cpack -G DEB: brimvale_<version>_amd64.deb holds that tree (dpkg-deb -c), carries the version, a
-#             description and the library dependencies dpkg-shlibdeps found, and lintian finds no error in it;
+#             description and the library dependencies dpkg-shlibdeps found, and lintian finds no error and no
+#             warning in it;
 #             unpacked (dpkg-deb -x), lv2ls lists its LV2 and its binaries hold no hosting code
 # Usage: install.sh per-user|staged|package BUILD_DIR SOURCE_DIR VERSION LV2_URI HOST_TEST_PROGRAM
 set -euo pipefail
@@ -53,7 +54,8 @@ system_tree() {
         "$prefix/lib/vst3/Brimvale.vst3/Contents/x86_64-linux/Brimvale.so" \
         "$prefix/lib/lv2/Brimvale.lv2/dsp.ttl" "$prefix/lib/lv2/Brimvale.lv2/libBrimvale.so" \
         "$prefix/lib/lv2/Brimvale.lv2/manifest.ttl" "$prefix/lib/lv2/Brimvale.lv2/ui.ttl" \
-        "$prefix/share/doc/brimvale/changelog.gz" "$prefix/share/doc/brimvale/copyright"
+        "$prefix/share/doc/brimvale/changelog.gz" "$prefix/share/doc/brimvale/copyright" \
+        "$prefix/share/man/man1/Brimvale.1.gz" "$prefix/share/man/man1/brimvale-render.1.gz"
     factory_presets | sed "s|^|$prefix/share/Tavrel Audio/presets/Brimvale/|"
 }
 
@@ -79,6 +81,7 @@ per_user() {
     {
         printf '%s\n' .local/bin/Brimvale .local/bin/brimvale-render \
             ".local/share/Tavrel Audio/Brimvale/installed-files.txt" \
+            .local/share/man/man1/Brimvale.1.gz .local/share/man/man1/brimvale-render.1.gz \
             .lv2/Brimvale.lv2/dsp.ttl .lv2/Brimvale.lv2/libBrimvale.so .lv2/Brimvale.lv2/manifest.ttl \
             .lv2/Brimvale.lv2/ui.ttl .vst3/Brimvale.vst3/Contents/x86_64-linux/Brimvale.so
         factory_presets | sed "s|^|.local/share/Tavrel Audio/presets/Brimvale/|"
@@ -171,8 +174,8 @@ package() {
         [[ "$depends" == *"$library ("* ]] || fail "the dependencies ($depends) miss $library"
     done
 
-    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
-        { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+        { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
     sed 's/^/    lintian: /' "$work/lintian.log"
 
     dpkg-deb -x "$deb" "$work/root"

@@ -7,7 +7,7 @@
 #include <string>
 
 // Points HOME at a fresh temporary folder for the object's lifetime, so that what the code under test writes to
-// the user's folders (log files under ~/.config) lands there and is deleted afterwards. Create it before any
+// the user's folders lands there and is deleted afterwards. Create it before any
 // thread that might read HOME starts.
 class TemporaryHome
 {

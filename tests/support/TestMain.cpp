@@ -37,8 +37,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    // Every engine writes a log file under HOME; a run of the suite creates hundreds, which belong in a folder
-    // of their own that goes away with the run. Set before any thread starts.
+    // Whatever the code under test might write under HOME belongs in a folder of its own that goes away with
+    // the run. Set before any thread starts.
     const TemporaryHome home;
     // With no DISPLAY, JUCE falls back to display :0, which may be another program's virtual X server (the
     // Standalone's or a host test's), one that goes away in the middle of a test. The tests draw headless: give
