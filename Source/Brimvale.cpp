@@ -294,7 +294,7 @@ void Brimvale::finishSilentShimmerWork()
 
 void Brimvale::addLateShimmer(PitchShifter& shifter, int due, Reverb::BlockAccess& reverb)
 {
-    // In a block whose reverb is silent the worker is loading a new response; this part then goes missing from
+    // In a block whose reverb is silent the convolvers are being loaded outright; this part then goes missing from
     // the few samples of the old response still to play, and is dropped.
     if (!reverb.hasResponse())
         return;
@@ -396,12 +396,15 @@ template <typename Sample> int Brimvale::countTrailingSilence(const Sample* left
 
 template <typename Sample> void Brimvale::processSamples(Sample* left, Sample* right, int numSamples, bool nonRealtime)
 {
-    // Offline, a pending or running regeneration is waited for instead of muting the reverb. If the worker
-    // cannot finish in time the block falls back to the real-time behaviour rather than hang the render.
-    const bool waitForReverb = nonRealtime && reverbRoom.waitUntilIdle(kOfflineRegenerationTimeoutMs);
-    // The response lock is tried once for the whole block: if a regeneration holds it now, this block's reverb
-    // is silent from its first sample to its last and the convolvers pause, even if the worker finishes meanwhile.
-    Reverb::BlockAccess reverb(reverbRoom, waitForReverb);
+    // Offline, the changes delivered for this block are built into the response here, on this thread, before the
+    // block plays (unless the last response is still being crossed to), so that a render does not depend on how
+    // the threads run. In real time the worker builds them beside the audio.
+    reverbRoom.setOffline(nonRealtime);
+    if (nonRealtime)
+        reverbRoom.loadPendingNow();
+    // The response lock is tried once for the whole block (waited for offline): only preparing holds it, while it
+    // loads the convolvers, and a block that finds it held has a silent reverb from its first sample to its last.
+    Reverb::BlockAccess reverb(reverbRoom, nonRealtime);
     const bool stereo = right != nullptr;
 
     // The stage switches only change between blocks, in the parameter mapping.

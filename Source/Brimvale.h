@@ -126,8 +126,8 @@ public:
     // The longest tail and pre-delay the parameters reach; the generator and the delay lines hold them.
     static constexpr int kLongestTailMs = 5000;
     static constexpr int kLongestPreDelayMs = 1000;
-    // An offline block waits this long at most for a new impulse response; a pass takes well under a second
-    // even at 192 kHz, so only a worker that cannot run reaches it, and the block then goes on without reverb.
+    // A caller that waits for a new impulse response (waitUntilIdle()) waits this long at most; a pass takes
+    // well under a second even at 192 kHz, so only a worker that cannot run reaches it.
     static constexpr int kOfflineRegenerationTimeoutMs = 10000;
 
     Brimvale();
@@ -137,8 +137,14 @@ public:
     int getSamplerate(int channel) override;
     float getMagnitudeInDecibel(int bin, int channel) override;
 
-    // Sizes everything that depends on the rate (allocates) and wakes the worker for the first response.
+    // Sizes everything that depends on the rate (allocates) and loads the impulse response for the settings the
+    // generator has, before it returns.
     void prepare(double sampleRate);
+
+    // Builds the impulse response for settings that reached the generator since (a restored state, the values
+    // delivered at the end of preparing), before it returns, so that the next block plays it from its first
+    // sample. From any thread but the audio thread.
+    void loadPendingResponse() { reverbRoom.loadPendingNow(); }
 
     // Puts every smoothed setting (gains, mix, width, pre-delay, cutoffs, detune depth, the ducker's ratio,
     // threshold and amount) on its target at once, settled, so that the next sample sounds as if the targets had
@@ -146,8 +152,9 @@ public:
     void jumpToTargets();
 
     // Runs channels 0 (and 1 when numChannels is 2) of the buffer through the chain in place. In real time a
-    // regeneration of the impulse response mutes the reverb while it runs; an offline render instead waits for
-    // it, so a bounce carries the reverb from its first sample and two bounces of one project are identical.
+    // regeneration of the impulse response runs beside the audio, which plays the old response until the new one
+    // is published and then crosses to it; an offline block builds the new response itself before it plays, so
+    // that two bounces of one project are identical.
     void processBlock(juce::AudioBuffer<float>& buffer, int numChannels, bool nonRealtime);
 
     // The same chain on double-precision samples (right == nullptr for mono), e.g. for a renderer or a test that

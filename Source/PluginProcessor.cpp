@@ -57,6 +57,8 @@ void Template01AudioProcessor::prepareToPlay(double sampleRate, int)
     // instead of gliding in from wherever the smoothers stood: an offline bounce or the first note after a
     // session loads sounds from its first sample as it does later.
     deliverParameterChanges();
+    // The impulse response for the values just delivered is built here too, so the first block has it.
+    engine.loadPendingResponse();
     engine.jumpToTargets();
     jumpAtNextBlock = true;
 }
@@ -377,6 +379,19 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
         const juce::ScopedLock lock(stateTreeLock);
         parameterManager.replaceState(tree);
     }
+    // The impulse response's settings also go straight to its generator, whose setters take any thread (the
+    // rows below reach nothing else), and the response is built before this returns: a host that plays right
+    // after the restore hears it from the first sample. The same values delivered at the next block change
+    // nothing there.
+    {
+        const Brimvale::Reverb::SettingsBatch batch(engine.getReverbRoom());
+        for (const auto param : {Param::curve, Param::type, Param::split, Param::flip, Param::tail, Param::random})
+        {
+            const auto index = static_cast<size_t>(param);
+            ParameterTable::all()[index].apply(engine, parameterValues[index]->load());
+        }
+    }
+    engine.loadPendingResponse();
     // The restore announced only the values it changed; an LV2 host may never have seen the others.
     announceParameterValuesToLv2Host(*this);
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <ctime>
 #include <sched.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -405,10 +406,88 @@ void BM_EngineScale(benchmark::State& state)
     state.counters["max_instances_cpu"] = byCpu;
 }
 BENCHMARK(BM_EngineScale)->Arg(0)->Arg(1)->ArgNames({"effects"})->Unit(benchmark::kSecond)->Iterations(1);
+
+// Sixteen instances played in real time in one thread (blocks of 256 at 48 kHz, paced to a sound card's
+// schedule), all changed at once, as a preset applied to a 16-track session: how long after the change each one's
+// new response is published (its pass done; the convolvers' near parts then sound it within P, their long parts
+// within 3 long blocks) and crossed to in full, and the longest block, before and after the change, as a
+// fraction of its real-time budget. Their passes share the helper pool; no block waits for one.
+void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
+{
+    const TemporaryHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    constexpr int count = 16, block = 256;
+    constexpr double rate = 48000.0;
+    std::vector<std::unique_ptr<Template01AudioProcessor>> instances;
+    std::vector<juce::AudioBuffer<float>> blocks;
+    for (int i = 0; i < count; ++i)
+    {
+        instances.push_back(preparedProcessor(rate, block, projectTrackSettings(i, false)));
+        blocks.emplace_back(2, block);
+    }
+    const auto& audio = programme(rate);
+    const double budget = block / rate;
+    juce::MidiBuffer midi;
+    double publishedMs = 0.0, crossedMs = 0.0, longestBefore = 0.0, longestAfter = 0.0;
+    int round = 0;
+    for (auto _ : state)
+    {
+        auto due = Clock::now();
+        std::vector<double> published(count, -1.0), crossed(count, -1.0);
+        Clock::time_point changedAt;
+        const int changeBlock = int(0.5 * rate) / block, blocksInAll = int(1.5 * rate) / block;
+        for (int n = 0; n < blocksInAll; ++n)
+        {
+            if (n == changeBlock)
+            {
+                ++round;
+                for (auto& instance : instances)
+                {
+                    setParameter(*instance, "TAIL_ID", round % 2 == 0 ? 2500.0f : 3200.0f);
+                    setParameter(*instance, "RANDOM_ID", float(round % 100));
+                }
+                changedAt = Clock::now();
+            }
+            const auto blockStart = Clock::now();
+            for (int i = 0; i < count; ++i)
+            {
+                const int offset = (n * block + i * 4801) % (audio.getNumSamples() - block);
+                for (int channel = 0; channel < 2; ++channel)
+                    blocks[size_t(i)].copyFrom(channel, 0, audio, channel, offset, block);
+                instances[size_t(i)]->processBlock(blocks[size_t(i)], midi);
+            }
+            const double elapsed = secondsSince(blockStart);
+            (n < changeBlock ? longestBefore : longestAfter) =
+                std::max(n < changeBlock ? longestBefore : longestAfter, elapsed / budget);
+            if (n >= changeBlock)
+                for (int i = 0; i < count; ++i)
+                {
+                    auto& room = instances[size_t(i)]->getReverbRoom();
+                    const double since = secondsSince(changedAt) * 1000.0;
+                    if (published[size_t(i)] < 0.0 && !room.isRegenerating())
+                        published[size_t(i)] = since;
+                    if (crossed[size_t(i)] < 0.0 && !room.isRegenerating() && !room.isCrossing())
+                        crossed[size_t(i)] = since;
+                }
+            due += std::chrono::microseconds(int64_t(budget * 1e6));
+            std::this_thread::sleep_until(due);
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            publishedMs = std::max(publishedMs, published[size_t(i)] < 0.0 ? 1e9 : published[size_t(i)]);
+            crossedMs = std::max(crossedMs, crossed[size_t(i)] < 0.0 ? 1e9 : crossed[size_t(i)]);
+        }
+    }
+    state.counters["published_max_ms"] = publishedMs;
+    state.counters["crossed_max_ms"] = crossedMs;
+    state.counters["block_max_before"] = longestBefore;
+    state.counters["block_max_after"] = longestAfter;
+}
+BENCHMARK(BM_EngineSixteenChangeAtOnce)->Unit(benchmark::kSecond)->Iterations(3);
 } // namespace
 
-// Heap memory of one plug-in instance (processor, engine, reverb), prepared at 48 kHz for 64-sample blocks with
-// its first response built, measured.
+// Heap memory of one plug-in instance (processor, engine, reverb), prepared at 48 and 96 kHz for 64-sample blocks
+// with its first response built, measured.
 void reportMemoryPerInstance()
 {
     const TemporaryHome home;
@@ -418,8 +497,13 @@ void reportMemoryPerInstance()
         const auto info = mallinfo2();
         return info.uordblks + info.hblkhd;
     };
-    const size_t before = heapInUse();
-    auto processor = preparedProcessor(48000.0, 64, true);
-    const size_t measured = heapInUse() - before;
-    std::printf("Memory per plug-in instance at 48 kHz: %.1f MiB\n", double(measured) / (1024.0 * 1024.0));
+    (void)AudioDev::HelperPool::shared();
+    for (double rate : {48000.0, 96000.0})
+    {
+        const size_t before = heapInUse();
+        auto processor = preparedProcessor(rate, 64, true);
+        const size_t measured = heapInUse() - before;
+        std::printf("Memory per plug-in instance at %g kHz: %.1f MiB\n", rate / 1000.0,
+                    double(measured) / (1024.0 * 1024.0));
+    }
 }

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
@@ -142,40 +144,141 @@ void BM_ConvolverOneSecondAt48k(benchmark::State& state)
 }
 BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
+// Builds `response` into the convolver's spare sets and publishes it, as a worker pass does.
+void publishSpare(Convolver& convolver, const std::vector<double>& response)
+{
+    size_t at = 0;
+    convolver.beginBlock(); // ends a crossing that is over
+    if (!convolver.claimSpare())
+        throw std::logic_error("the last crossing is still under way");
+    convolver.buildSpareFrom((int)response.size(),
+                             [&](double* samples, int count)
+                             {
+                                 std::copy_n(response.data() + at, count, samples);
+                                 at += (size_t)count;
+                             });
+    convolver.publishSpare();
+}
+
+// A response whose level sits at its start, falling 60 dB a second, or, mirrored, at its end: crossing from one to
+// the other (of the same energy, put elsewhere), the parts fade together, computing with both responses for two
+// blocks each.
+std::vector<double> shapedResponse(const std::vector<double>& response, bool early)
+{
+    std::vector<double> shaped(response);
+    const double n = (double)shaped.size();
+    for (size_t i = 0; i < shaped.size(); ++i)
+        shaped[i] *= std::pow(10.0, -3.0 * (early ? (double)i : n - (double)i) / 48000.0);
+    return shaped;
+}
+
 // One channel: the most expensive single call in each cycle of 8192 samples (the longest block), where the block
 // transforms and the steps of the long ones fall. At small host buffers these bursts, not the average, decide
-// whether the audio callback meets its deadline. Each cycle follows a reload (untimed) that falls within a
-// block, as a worker pass does. A fixed number of cycles: timed by the burst alone, the benchmark would run
-// thousands of them.
+// whether the audio callback meets its deadline. Argument 0: cycles of ordinary play; 1: the cycles of a crossing
+// in which the parts fade, from the publication until the fade is over (four cycles). A fixed number of cycles:
+// timed by the burst alone, the benchmark would run thousands of them.
 void BM_ConvolverWorstBurstAt48k(benchmark::State& state)
 {
     auto convolver = convolverWithFiveSecondResponse();
-    const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 5);
+    const auto plain = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
+    const auto responses = std::vector<std::vector<double>>{shapedResponse(plain, true), shapedResponse(plain, false)};
     const auto input = randomSignal(8192, 4);
-    for (int i = 0; i < 700; ++i)
-    {
-        double x = input[(size_t)i];
-        convolver->process(x);
-    }
+    const bool crossing = state.range(0) != 0;
+    size_t next = 0;
     for (auto _ : state)
     {
-        convolver->loadIR(response.data(), (int)response.size());
+        if (crossing)
+            publishSpare(*convolver, responses[next++ % 2]);
         double worst = 0.0;
-        for (double x : input)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            convolver->process(x);
-            const auto stop = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(x);
-            worst = std::max(worst, std::chrono::duration<double>(stop - start).count());
-        }
+        for (int cycle = 0; cycle < (crossing ? 4 : 1); ++cycle)
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                double x = input[i];
+                const auto start = std::chrono::steady_clock::now();
+                if (i % 256 == 0)
+                    convolver->beginBlock();
+                convolver->process(x);
+                const auto stop = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(x);
+                worst = std::max(worst, std::chrono::duration<double>(stop - start).count());
+            }
         state.SetIterationTime(worst);
     }
 }
-BENCHMARK(BM_ConvolverWorstBurstAt48k)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ConvolverWorstBurstAt48k)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
 
-// One channel's load of a 5 s response, as in every worker pass. With audio processed since the last load
-// (argument 1) the load first plays out what that audio had committed to; without (0) there is nothing to keep.
+// One channel: the cost of each long block (8192 samples, on the long part's boundaries) while crossing, as a
+// multiple of an ordinary block's, for the crossing in which the parts fade (argument 1) and the one in which
+// they switch one after another (0). Reported: the dearest of the crossing's four blocks over an ordinary block,
+// each the median over the iterations. The first blocks after a pass also pay for the caches the pass filled.
+void BM_ConvolverCrossingBlockCost(benchmark::State& state)
+{
+    auto convolver = convolverWithFiveSecondResponse();
+    const auto plain = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
+    const auto other = randomSignal(plain.size(), 7);
+    const bool fading = state.range(0) != 0;
+    const auto responses =
+        fading ? std::vector<std::vector<double>>{shapedResponse(plain, true), shapedResponse(plain, false)}
+               : std::vector<std::vector<double>>{other, plain};
+    const auto input = randomSignal(8192, 4);
+    const auto blockCost = [&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            // In host blocks of 256.
+            if (i % 256 == 0)
+                convolver->beginBlock();
+            double x = input[i];
+            convolver->process(x);
+            benchmark::DoNotOptimize(x);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    // The long part's blocks start on multiples of 8192 input samples.
+    for (int i = 0; i < 3; ++i)
+        blockCost();
+    std::vector<double> ordinary, crossing;
+    size_t next = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 4; ++i)
+            ordinary.push_back(blockCost());
+        publishSpare(*convolver, responses[next++ % 2]);
+        double worst = 0.0;
+        for (int i = 0; i < 4; ++i)
+        {
+            crossing.push_back(blockCost());
+            worst = std::max(worst, crossing.back());
+        }
+        state.SetIterationTime(worst);
+    }
+    // Medians over the iterations, block by block of the four: a shared machine's interruptions fall out.
+    const auto median = [](std::vector<double> values)
+    {
+        std::nth_element(values.begin(), values.begin() + (long)values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    double dearest = 0.0;
+    for (size_t b = 0; b < 4; ++b)
+    {
+        std::vector<double> costs;
+        for (size_t i = b; i < crossing.size(); i += 4)
+            costs.push_back(crossing[i]);
+        dearest = std::max(dearest, median(costs));
+    }
+    state.counters["dearest_over_ordinary"] = dearest / median(ordinary);
+}
+BENCHMARK(BM_ConvolverCrossingBlockCost)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"fading"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+// One channel's load of a 5 s response, as preparing does. With audio processed since the last load (argument 1)
+// the load first plays out what that audio had committed to; without (0) there is nothing to keep.
 void BM_ConvolverReloadAt48k(benchmark::State& state)
 {
     auto convolver = convolverWithFiveSecondResponse();
@@ -195,9 +298,10 @@ void BM_ConvolverReloadAt48k(benchmark::State& state)
 }
 BENCHMARK(BM_ConvolverReloadAt48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
-// One worker pass at the longest tail: synthesis of both channels plus both loads. The reverb is muted for
-// this long after every change of tail, seed, curve, type, split or flip. Arguments: the rate, the tone
-// choice (0 violet, 1 blue, 2 white (the default), 3 pink, 4 brown) and split (0 off, the default, or 1 on).
+// One worker pass at the longest tail: synthesis of both channels plus building both spares. The old response
+// plays on meanwhile; this is how long a change of tail, seed, curve, type, split or flip takes to be published.
+// Arguments: the rate, the tone choice (0 violet, 1 blue, 2 white (the default), 3 pink, 4 brown) and split (0
+// off, the default, or 1 on).
 void BM_WorkerPass(benchmark::State& state)
 {
     const TemporaryHome home; // keeps anything written out of the user's folders
@@ -229,19 +333,24 @@ size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-// Heap memory of one prepared reverb at 48 kHz, measured.
+// Heap memory of one prepared reverb at 48 and 96 kHz, measured (the pool's threads, shared by all, made first).
 void reportMemoryPerRoom()
 {
     const TemporaryHome home;
-    const size_t before = heapInUse();
-    auto room = std::make_unique<Room>();
-    room->init(48000.0);
-    room->waitUntilIdle(60000);
-    const size_t measured = heapInUse() - before;
+    (void)AudioDev::HelperPool::shared();
+    for (double rate : {48000.0, 96000.0})
+    {
+        const size_t before = heapInUse();
+        auto room = std::make_unique<Room>();
+        room->init(rate);
+        room->waitUntilIdle(60000);
+        const size_t measured = heapInUse() - before;
 
-    const int partitions = room->getNumPartitions(0);
-    std::printf("\nMemory per ReverbRoom<%d, %d> at 48 kHz (%d partitions per channel): %.1f MiB\n",
-                Brimvale::kLongestTailMs, Brimvale::kPartitionLength, partitions, (double)measured / (1024.0 * 1024.0));
+        const int partitions = room->getNumPartitions(0);
+        std::printf("%sMemory per ReverbRoom<%d, %d> at %g kHz (%d partitions per channel): %.1f MiB\n",
+                    rate == 48000.0 ? "\n" : "", Brimvale::kLongestTailMs, Brimvale::kPartitionLength, rate / 1000.0,
+                    partitions, (double)measured / (1024.0 * 1024.0));
+    }
 }
 
 // Console output plus the ratio of our transform to FFTW's, both measured in this run.

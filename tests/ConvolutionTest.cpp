@@ -452,3 +452,179 @@ TEST(Convolver, SkippingDecayedSilenceIsProcessingItsZeros)
     }
     EXPECT_GT(skipped, 4 * 28 * 8192); // four turns of the delay line's 28 slots
 }
+
+namespace
+{
+using Part = AudioDev::Convolution::UniformConvolver<16>;
+
+// A part loaded with `playing` and `spare` built, as another thread would build it.
+std::unique_ptr<Part> partWith(const std::vector<double>& playing, const std::vector<double>& spare)
+{
+    auto part = std::make_unique<Part>(4, 10, 0);
+    const int length = (int)playing.size();
+    part->reserve(length);
+    part->beginLoad(length);
+    EXPECT_TRUE(part->fitsSpare((int)spare.size()));
+    part->beginSpare();
+    for (int p = 0; p * 16 < length; ++p)
+    {
+        part->setPartition(p, playing.data() + p * 16, std::min(16, length - p * 16));
+        part->setSparePartition(p, spare.data() + p * 16, std::min(16, length - p * 16));
+    }
+    return part;
+}
+
+long double convolutionAt(const std::vector<double>& x, const std::vector<double>& h, long tau)
+{
+    long double sum = 0;
+    for (long s = std::max(0L, tau - (long)h.size() + 1); s <= tau && s < (long)x.size(); ++s)
+        sum += (long double)x[(size_t)s] * (long double)h[(size_t)(tau - s)];
+    return sum;
+}
+} // namespace
+
+// A crossing keeps the input history: the new response acts on all input at once. Switching, from the next block
+// boundary on, result block r (the sum over partitions i of input block r - i times partition i) is the new
+// response's for every r from the block the crossing was scheduled in, the old one's before, and each result
+// plays over the two blocks after it; so every output sample is the sum over input samples s of x(s) h(t - s),
+// with h the old or the new response as the result block floor(s / B) + floor((t - s) / B) says. Fading, the
+// output is the old response's convolution of all input until the fade, the new one's after it, and in between
+// the two weighted linearly. A part without input since its load takes the spare at once.
+TEST(UniformConvolver, ACrossingToTheSpareKeepsTheInputHistory)
+{
+    constexpr int B = 16, length = 5 * B + 3;
+    const auto h1 = randomSignal(length, 900), h2 = randomSignal(length, 901);
+    const auto x = randomSignal(30 * B, 903);
+    const double tolerance = 1e-13 * length;
+    struct Case
+    {
+        long scheduleAt;
+        bool fade;
+    };
+    for (const Case c : {Case{12 * B, false}, Case{12 * B + 5, false}, Case{12 * B + 5, true}})
+    {
+        SCOPED_TRACE(testing::Message() << "scheduled at " << c.scheduleAt << (c.fade ? ", fading" : ""));
+        auto part = partWith(h1, h2);
+        std::vector<double> y(x.size());
+        for (long t = 0; t < (long)x.size(); ++t)
+        {
+            if (t == c.scheduleAt)
+            {
+                // Fading: both sets from the end of block 13, the fade over samples 3 ... 10 of block 16.
+                if (c.fade)
+                    part->scheduleCrossing(2, true, 3, 8);
+                else
+                    part->scheduleCrossing(1, false);
+                EXPECT_FALSE(part->isCrossingOver());
+            }
+            double sample = x[(size_t)t];
+            part->process(sample);
+            y[(size_t)t] = sample;
+        }
+        EXPECT_TRUE(part->isCrossingOver());
+
+        const long crossing = c.scheduleAt / B;
+        for (long t = 0; t < (long)y.size(); ++t)
+        {
+            const long tau = t - 2 * B;
+            long double expected = 0;
+            if (c.fade)
+            {
+                const double gain = t < 16 * B ? 0.0 : t >= 17 * B ? 1.0 : std::clamp((t - 16 * B - 2) / 8.0, 0.0, 1.0);
+                expected = (1 - gain) * convolutionAt(x, h1, tau) + gain * convolutionAt(x, h2, tau);
+            }
+            else
+                for (long s = std::max(0L, tau - length + 1); s <= tau; ++s)
+                {
+                    const auto& h = s / B + (tau - s) / B >= crossing ? h2 : h1;
+                    expected += (long double)x[(size_t)s] * (long double)h[(size_t)(tau - s)];
+                }
+            ASSERT_NEAR(y[(size_t)t], (double)expected, tolerance) << "t=" << t;
+        }
+    }
+
+    // Without input since the load nothing tells the responses apart: the spare plays from sample 0.
+    auto fresh = partWith(h1, h2);
+    fresh->takeSpareNow();
+    for (int t = 0; t < 8 * B; ++t)
+    {
+        double sample = t == 0 ? 1.0 : 0.0;
+        fresh->process(sample);
+        const int m = t - 2 * B;
+        ASSERT_NEAR(sample, m >= 0 && m < length ? h2[(size_t)m] : 0.0, 1e-15) << "t=" << t;
+    }
+}
+
+// The whole convolver: each part crosses at its own boundary, and once the longest one's last result of the old
+// response has played the output is exactly the new response's convolution of all input, also of input that came
+// before the new response was published. A spare of another partition count is refused and changes nothing; a
+// decayed convolver takes the published response at once. (Two responses of the same noise level: the parts
+// switch one after another.)
+TEST(Convolver, ASpareResponseCrossesInWithTheHistoryKept)
+{
+    const int length = longPartStart + 4 * 2048 + 300;
+    const auto h1 = randomSignal((size_t)length, 910), h2 = randomSignal((size_t)length, 911);
+    const auto x = randomSignal(37000, 912);
+    auto convolver = std::make_unique<Convolver<2048>>();
+    convolver->loadIR(h1.data(), length);
+
+    const auto sourceOf = [](const std::vector<double>& h)
+    {
+        return [&h, at = size_t{0}](double* samples, int count) mutable
+        {
+            std::copy_n(h.data() + at, count, samples);
+            at += (size_t)count;
+        };
+    };
+    const long publishAt = 12000;
+    std::vector<double> y(x.size());
+    for (long t = 0; t < (long)x.size(); ++t)
+    {
+        if (t == publishAt)
+        {
+            const auto shorter = randomSignal(3000, 913);
+            ASSERT_TRUE(convolver->claimSpare());
+            EXPECT_FALSE(convolver->buildSpareFrom(3000, sourceOf(shorter)));
+            ASSERT_TRUE(convolver->buildSpareFrom(length, sourceOf(h2)));
+            convolver->publishSpare();
+            EXPECT_TRUE(convolver->isCrossing());
+            EXPECT_FALSE(convolver->takeSpareIfQuiet()) << "the reverb is sounding";
+            EXPECT_TRUE(convolver->claimSpare()) << "published, not taken yet";
+            ASSERT_TRUE(convolver->buildSpareFrom(length, sourceOf(h2)));
+            convolver->publishSpare();
+        }
+        // The host's blocks are 256 samples long.
+        if (t % 256 == 0)
+            convolver->beginBlock();
+        double sample = x[(size_t)t];
+        convolver->process(sample);
+        y[(size_t)t] = sample;
+    }
+    convolver->beginBlock();
+    EXPECT_FALSE(convolver->isCrossing());
+    EXPECT_EQ(convolver->getNumPartitions(), (length + 2047) / 2048);
+
+    for (long t = 0; t < publishAt; t += 7)
+        ASSERT_NEAR(y[(size_t)t], directConvolutionAt(x, h1, t - latency), toleranceFor(h1)) << "t=" << t;
+    // The long part crosses at 16384; its results from before play until 32768. The response of every output
+    // checked reaches back to input from before the publication.
+    for (long t = 32768; t < publishAt + latency + length; t += 7)
+    {
+        ASSERT_NEAR(y[(size_t)t], directConvolutionAt(x, h2, t - latency), toleranceFor(h2)) << "t=" << t;
+    }
+
+    // Decayed: the next response plays from the next impulse on.
+    while (!convolver->isDecayed())
+    {
+        double silence = 0.0;
+        convolver->process(silence);
+    }
+    ASSERT_TRUE(convolver->claimSpare());
+    ASSERT_TRUE(convolver->buildSpareFrom(length, sourceOf(h1)));
+    convolver->publishSpare();
+    EXPECT_TRUE(convolver->takeSpareIfQuiet());
+    EXPECT_FALSE(convolver->isCrossing());
+    const auto echo = run(*convolver, {1.0}, (size_t)(length + latency));
+    for (long t = 0; t < (long)echo.size(); t += 3)
+        ASSERT_NEAR(echo[(size_t)t], t >= latency ? h1[(size_t)(t - latency)] : 0.0, 1e-14) << "t=" << t;
+}

@@ -1,11 +1,13 @@
 // What the audio thread may and may not do: it never allocates, never waits for a regeneration of the impulse
-// response in real time, and in an offline render waits for it instead of muting the reverb.
+// response in real time, and in an offline render waits for it; and what a regeneration does to the sound while
+// playing: the reverb crosses from the old response to the new without a dip, a rise or a click.
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
 #include "ProcessorSupport.h"
 #include "RandomSignal.h"
+#include "SoundMeasures.h"
 
 #include <algorithm>
 #include <chrono>
@@ -76,8 +78,8 @@ bool waitForWorker(Template01AudioProcessor& processor)
     return processor.waitForReverb(10000);
 }
 
-// Holds the impulse-response lock on its own thread, as the worker does for a whole pass: an offline block's
-// access to the reverb, which waits for the lock and keeps it while it lives.
+// Holds the impulse-response lock on its own thread, as preparing does while it loads the convolvers: an offline
+// block's access to the reverb, which waits for the lock and keeps it while it lives.
 class LockHolder
 {
 public:
@@ -132,7 +134,7 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
     }
 
     {
-        // A block that finds the worker in the middle of a pass.
+        // A block that finds the response lock held.
         const LockHolder pass(processor->getReverbRoom());
         auto buffer = noiseBlock(512, 99);
         const AllocationCounter::ScopedAllocationCounter counter;
@@ -180,7 +182,7 @@ TEST(EngineRealtime, NoParameterChangeMakesARealtimeBlockWaitForARegeneration)
         set(*processor, id, values.second);
         auto buffer = noiseBlock(512, unsigned(round++));
 
-        // The worker is in the middle of a pass for the whole block, as if the change had come during one.
+        // The response lock is held for the whole block, and the worker runs the pass meanwhile.
         std::future<void> block;
         {
             const LockHolder pass(processor->getReverbRoom());
@@ -205,8 +207,8 @@ TEST(EngineRealtime, ABusyResponseMutesTheReverbOnlyWhileItIsBusy)
     processor->processBlock(firstBlock, midi);
     ASSERT_GT(firstBlock.getMagnitude(kLatency, 512), 0.0f);
 
-    // While the worker holds the response the convolvers output nothing; what still sounds is the ringing of
-    // the filters after them, which dies away within the block.
+    // While the response lock is held the convolvers output nothing; what still sounds is the ringing of the
+    // filters after them, which dies away within the block.
     auto muted = impulse(512, 0);
     muted.clear();
     {
@@ -289,5 +291,95 @@ TEST(EngineRealtime, TheChangesCoverEveryParameterThatReachesTheEngine)
         const bool listed = std::any_of(std::begin(kChanges), std::end(kChanges),
                                         [&row](const auto& change) { return juce::String(change.first) == row.id; });
         EXPECT_EQ(listed, row.apply != nullptr) << row.id;
+    }
+}
+
+namespace
+{
+// Stereo noise through the processor in real-time blocks of 256 at 48 kHz, Mix 100 %: `before` from the start,
+// and from `changeAt` on (rounded to the block) `after`, or, for a ramp, values from `before` to `after` block by
+// block over `rampSamples`. Counts the allocations of every block.
+juce::AudioBuffer<float> renderWithChange(const char* id, float before, float after, int changeAt, int rampSamples,
+                                          int length, long& allocations)
+{
+    auto processor = makeProcessor();
+    set(*processor, "MIX_ID", 100);
+    set(*processor, id, before);
+    processor->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, length);
+    const auto noise = randomSignal(size_t(length) * 2, 4242);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample(channel, i, 0.25f * float(noise[size_t(channel * length + i)]));
+    juce::MidiBuffer midi;
+    for (int start = 0; start < length; start += 256)
+    {
+        if (start >= changeAt)
+        {
+            const double progress = rampSamples > 0 ? std::min(1.0, double(start - changeAt) / rampSamples) : 1.0;
+            const float value = before + float(progress) * (after - before);
+            if (value != get(*processor, id))
+                set(*processor, id, value);
+        }
+        juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, start, std::min(256, length - start));
+        const AllocationCounter::ScopedAllocationCounter counter;
+        processor->processBlock(block, midi);
+        allocations += counter.count();
+    }
+    return buffer;
+}
+
+std::vector<const float*> channelsOf(const juce::AudioBuffer<float>& buffer)
+{
+    return {buffer.getReadPointer(0), buffer.getReadPointer(1)};
+}
+} // namespace
+
+// Each setting that rebuilds the response, changed once while noise plays, and Tail and Timbre automated block by
+// block: however the passes fall between the blocks, no 50 ms stretch of the output is more than 1.5 dB below the
+// quieter or above the louder of steady renders at the two settings, and across the crossings no step from one
+// sample to the next is larger than the largest in those renders. The blocks allocate nothing, crossing or not.
+TEST(EngineRealtime, AChangeCrossesToTheNewResponseWithoutADipOrAClick)
+{
+    struct Case
+    {
+        const char* id;
+        float before, after;
+        int rampSamples;
+        // The settings a ramp passes through sound between the two at its ends (not so for the seeds in between).
+        bool stepsBetween = true;
+    };
+    const Case cases[] = {{"TAIL_ID", 2000, 3000, 96000}, {"TAIL_ID", 2000, 1000, 0},
+                          {"TYPE_ID", 2, 4, 0},           {"TYPE_ID", 0, 2, 0},
+                          {"CURVE_ID", 0, 2, 0},          {"CURVE_ID", 1, 0, 0},
+                          {"RANDOM_ID", 0, 60, 0},        {"RANDOM_ID", 0, 100, 96000, false},
+                          {"SPLIT_ID", 1, 0, 0},          {"FLIP_ID", 0, 1, 0}};
+    // The change comes once the reverb is steady (its tail at most 3 s), and the renders go on for half a second
+    // after the ramp.
+    constexpr int changeAt = 144000, length = changeAt + 96000 + 24000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.before << " -> " << c.after);
+        long allocations = 0;
+        const auto changed = renderWithChange(c.id, c.before, c.after, changeAt, c.rampSamples, length, allocations);
+        const auto before = renderWithChange(c.id, c.before, c.before, changeAt, 0, length, allocations);
+        const auto after = renderWithChange(c.id, c.after, c.after, changeAt, 0, length, allocations);
+        EXPECT_EQ(allocations, 0);
+
+        const auto deviation = SoundMeasures::levelDeviation(channelsOf(changed), channelsOf(before), channelsOf(after),
+                                                             changeAt, length, 2400, 480);
+        EXPECT_LE(deviation.belowQuieter, 1.5);
+        EXPECT_LE(deviation.aboveLouder, 1.5);
+        // Across the crossings, against the steady renders once the reverb has built up.
+        const int stretchEnd = changeAt + c.rampSamples + 24000;
+        const double steps = std::max(SoundMeasures::largestStep(channelsOf(before), changeAt / 2, length),
+                                      SoundMeasures::largestStep(channelsOf(after), changeAt / 2, length));
+        const double step = SoundMeasures::largestStep(channelsOf(changed), changeAt, stretchEnd);
+        if (c.stepsBetween)
+        {
+            EXPECT_LE(step, steps);
+        }
+        std::printf("%-10s %5g -> %5g: %.2f dB below, %.2f dB above, largest step %.4f (steady %.4f)\n", c.id,
+                    double(c.before), double(c.after), deviation.belowQuieter, deviation.aboveLouder, step, steps);
     }
 }

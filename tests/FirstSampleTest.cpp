@@ -184,3 +184,49 @@ TEST(FirstSample, ChangesWhilePlayingStillGlide)
     EXPECT_NEAR(gainAt(int(0.020 * kRate)), target, 0.011f * (1.0f - target)) << "99 % of the way after 20 ms";
     EXPECT_FLOAT_EQ(gainAt(int(0.2 * kRate)), target);
 }
+
+// A host that plays as fast as it can right after preparing, or right after restoring a state into a prepared
+// processor, without saying it renders offline, hears the reverb from the first sample: the response is built
+// before prepareToPlay() and setStateInformation() return. Its first second of noise is within 0.5 dB, per 50 ms,
+// of the offline render.
+TEST(FirstSample, ARealTimeHostHearsTheReverbFromTheFirstBlock)
+{
+    const std::vector<Setting> settings = {{"MIX_ID", 100}, {"TAIL_ID", 1800}, {"TYPE_ID", 3}, {"RANDOM_ID", 12}};
+    for (double rate : {48000.0, 96000.0})
+        for (bool restore : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << rate << (restore ? " after a restore" : " after preparing"));
+            const int length = int(rate);
+            juce::AudioBuffer<float> noise(2, length);
+            juce::Random random(77);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < length; ++i)
+                    noise.setSample(channel, i, 0.5f * (random.nextFloat() - 0.5f));
+
+            auto offline = processorWith(settings);
+            offline->prepareToPlay(rate, kBlock);
+            const auto reference = render(*offline, noise, kBlock);
+
+            auto live = makeProcessor();
+            if (restore)
+            {
+                live->prepareToPlay(rate, kBlock);
+                restoreState(*live, saveState(*processorWith(settings)));
+            }
+            else
+            {
+                for (const auto& [id, value] : settings)
+                    set(*live, id, value);
+                live->prepareToPlay(rate, kBlock);
+            }
+            const auto played = render(*live, noise, kBlock);
+
+            const int window = int(0.05 * rate);
+            for (int start = Template01AudioProcessor::kLatencySamples; start + window <= length; start += window)
+            {
+                const auto levelDb = [&](const juce::AudioBuffer<float>& b)
+                { return 20.0 * std::log10(double(b.getRMSLevel(0, start, window)) + 1e-30); };
+                ASSERT_NEAR(levelDb(played), levelDb(reference), 0.5) << "at " << start;
+            }
+        }
+}

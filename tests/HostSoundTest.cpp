@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "HostedVst3.h"
 #include "SoundMeasures.h"
 
 using namespace SoundMeasures;
@@ -34,41 +35,9 @@ void expectNaturalDecay(const float* wet, int onset, double tailMs, double rate)
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormat& format, const juce::String& identifier)
-{
-    juce::OwnedArray<juce::PluginDescription> descriptions;
-    format.findAllTypesForFile(descriptions, identifier);
-    if (descriptions.isEmpty())
-        return nullptr;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription(*descriptions.getFirst(), kRate, 512, error);
-    EXPECT_NE(instance, nullptr) << error;
-    return instance;
-}
-
-// Sets a parameter through the host interface: found by its name, given as a normalised value.
-void setHosted(juce::AudioPluginInstance& plugin, const juce::String& id, float value)
-{
-    Template01AudioProcessor reference;
-    auto* wanted = reference.getValueTreeState().getParameter(id);
-    ASSERT_NE(wanted, nullptr) << id;
-    for (auto* p : plugin.getParameters())
-    {
-        if (p->getName(100) == wanted->getName(100))
-        {
-            p->beginChangeGesture();
-            p->setValueNotifyingHost(wanted->convertTo0to1(value));
-            p->endChangeGesture();
-            return;
-        }
-    }
-    ADD_FAILURE() << "no hosted parameter named " << wanted->getName(100);
-}
-
 std::unique_ptr<juce::AudioPluginInstance> loadVst3()
 {
-    juce::VST3PluginFormat format;
-    return load(format, BRIMVALE_VST3_BUNDLE);
+    return HostedVst3::load(kRate);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadLv2()
@@ -76,7 +45,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2()
     juce::LV2PluginFormat format;
     format.searchPathsForPlugins(
         juce::FileSearchPath(juce::File(BRIMVALE_LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
-    return load(format, JucePlugin_LV2URI);
+    return HostedVst3::instantiate(format, JucePlugin_LV2URI, kRate, 512);
 }
 
 // Plays the audio through the plug-in in blocks of 512. The first pacedSamples come no faster than a sound card
@@ -130,7 +99,7 @@ TEST(HostVST3, ParametersSetByTheHostGiveLatencyDecayAndAStateThatRestores)
 {
     auto plugin = loadVst3();
     ASSERT_NE(plugin, nullptr);
-    setHosted(*plugin, "MIX_ID", 0);
+    HostedVst3::set(*plugin, "MIX_ID", 0);
     plugin->setNonRealtime(true); // an offline bounce: every response is in place before audio reaches it
     plugin->prepareToPlay(kRate, 512);
     EXPECT_EQ(plugin->getLatencySamples(), kLatency);
@@ -142,10 +111,10 @@ TEST(HostVST3, ParametersSetByTheHostGiveLatencyDecayAndAStateThatRestores)
             ASSERT_EQ(dry.getSample(channel, i), i == kLatency ? 1.0f : 0.0f) << channel << ", " << i;
 
     // Mix 100 with a 1000 ms natural tail.
-    setHosted(*plugin, "MIX_ID", 100);
-    setHosted(*plugin, "TAIL_ID", 1000);
-    setHosted(*plugin, "WIDTH_ID", 70);
-    setHosted(*plugin, "RANDOM_ID", 12);
+    HostedVst3::set(*plugin, "MIX_ID", 100);
+    HostedVst3::set(*plugin, "TAIL_ID", 1000);
+    HostedVst3::set(*plugin, "WIDTH_ID", 70);
+    HostedVst3::set(*plugin, "RANDOM_ID", 12);
     // Silence first, so the mix glide has settled and the new response is in place (cutting the old tail).
     juce::AudioBuffer<float> silent(2, int(0.1 * kRate));
     silent.clear();

@@ -335,31 +335,23 @@ TEST_F(ReverbRoomTest, TypeChangeNeverWaitsForTheResponseLock)
 }
 
 // Changes arriving during a pass coalesce into one more pass, built from the latest settings.
-TEST_F(ReverbRoomTest, RequestsDuringAPassCoalesceIntoOneMorePass)
+TEST_F(ReverbRoomTest, UnderAStreamOfChangesTheNewestSettingsWin)
 {
     Room room;
     room.setTail(200.0);
     room.init(48000);
     waitUntilUpToDate(room);
 
-    // While the lock is held no pass runs, so the count read then is final for every earlier pass. The first
-    // change below starts a pass that cannot finish before release; all later ones fall into that pass.
-    std::atomic<int> passes{0};
-    LockHolder holder(room, [&] { passes = room.getPassCount(); });
-    room.setSeed(1);
-    std::this_thread::sleep_for(50ms);
-    for (int seed = 2; seed <= 20; ++seed)
+    // Passes run while the changes keep coming; however many there are, the last one is of the last settings.
+    for (int seed = 1; seed <= 20; ++seed)
     {
         room.setSeed(seed);
         room.setSplit(seed % 2 == 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     room.setTail(1000.0);
-    holder.release();
-
     waitUntilUpToDate(room);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GE(room.getPassCount(), passes + 1);
-    EXPECT_LE(room.getPassCount(), passes + 2);
+    EXPECT_EQ(room.getFailedPassCount(), 0);
 
     const auto expected = referenceWhiteResponse({0, false, true, "latest"}, 20, 48000, room.getIrLength());
     const auto actual = copyResponse(room);
@@ -498,6 +490,46 @@ TEST_F(ReverbRoomTest, ThePassesAfterAnUnsplitOneGoOnFromTheSameNoise)
         EXPECT_EQ(afterUnsplit.right, afterSplit.right);
         EXPECT_NE(afterSplit.left, afterSplit.right);
     }
+}
+
+// A pass that fails (here every larger allocation fails while the worker converts the new response to the
+// host's rate) leaves the response playing as it was and is counted; the next pass works again.
+TEST_F(ReverbRoomTest, AFailedPassKeepsTheResponseThatPlays)
+{
+    Room room;
+    room.setTail(300.0);
+    room.setSeed(5);
+    room.init(96000);
+    waitUntilUpToDate(room);
+    const auto before = copyResponse(room);
+    const int passes = room.getPassCount();
+
+    AllocationCounter::failFromBytes = 4096;
+    room.setSeed(6);
+    const bool finished = room.waitUntilIdle(20000);
+    AllocationCounter::failFromBytes = 0;
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(room.getFailedPassCount(), 1);
+    EXPECT_GT(room.getPassCount(), passes);
+    EXPECT_FALSE(room.isCrossing()) << "nothing was published";
+
+    const auto after = copyResponse(room);
+    EXPECT_EQ(after.left, before.left);
+    {
+        Room::BlockAccess block(room, false);
+        for (int t = 0; t < 2048 + 30000; ++t)
+        {
+            double left = t == 0 ? 1.0 : 0.0, right = left;
+            block.process(left, right);
+            const int i = t - 2048;
+            ASSERT_NEAR(left, i >= 0 ? before.left[(size_t)i] : 0.0, 1e-12) << t;
+        }
+    }
+
+    room.setSeed(7);
+    waitUntilUpToDate(room);
+    EXPECT_EQ(room.getFailedPassCount(), 1);
+    EXPECT_NE(copyResponse(room).left, before.left);
 }
 
 // Instances write nothing into the user's folders (the fixture's HOME is a fresh folder of its own).

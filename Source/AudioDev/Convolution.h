@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace AudioDev::Convolution
@@ -34,6 +37,22 @@ namespace AudioDev::Convolution
 // Silence: a partition of zeros has an all-zero spectrum, so the output is exactly zero once the input has been
 // zero for as long as the partitions up to the last non-zero one reach (silenceToDecay()); from then on
 // skipSilence() may stand in for process() with zero input.
+//
+// Crossing to another response while playing: the response's spectra live in one of two sets. Another thread
+// builds a new response into the spare set (setSparePartition()) while process() goes on with the playing one;
+// which thread may touch which set when is the owner's to arrange (ResponseHandOver). A crossing starts at a block
+// boundary, from which the pending block's sum, and every one after, uses the new set. The input spectra in the
+// delay line do not depend on the response and stay, so the new response acts at once on all the input it
+// reaches. Two ways to cross (scheduleCrossing()):
+//   - switching: the results computed before the boundary still play out, so the output block after it is the
+//     old result's carried second half plus the first half of the new one, whose shares of each output sample
+//     grow and shrink linearly across the block: a crossfade over B samples that costs nothing extra. It keeps
+//     the level where the two responses are alike (their sum is the old output) and the power where they are not
+//     (the two halves come from different input blocks).
+//   - fading: for two blocks the products, the sums and the results are computed with both sets (each such block
+//     costs up to twice an ordinary one), which gives one whole output block of both the old output and the new,
+//     and over a stretch of it the output fades linearly from one to the other. So parts with blocks of different
+//     lengths can fade at the same moment, with the same shape.
 template <int B> class UniformConvolver
 {
     static_assert(B >= 4 && AudioDev::FFT::isPowerOfTwo(B), "UniformConvolver needs a power-of-two block");
@@ -74,47 +93,110 @@ public:
 
     static int partitionsFor(int length) { return length <= 0 ? 0 : (length + B - 1) / B; }
 
-    // Makes room for a response of `length` samples, so that load() of that length cannot fail. Changes nothing
-    // else; throws on allocation failure.
+    // Makes room for a response of `length` samples in both sets, so that a load or a spare of that length cannot
+    // fail. Changes nothing else; throws on allocation failure.
     void reserve(int length)
     {
         const auto count = (size_t)partitionsFor(length);
         delayLineRe.reserve(count * binStride);
         delayLineIm.reserve(count * binStride);
         slotHasSound.reserve(count);
-        partitions.reserve(count);
+        for (auto& set : sets)
+            set.partitions.reserve(count);
     }
 
     // Starts replacing the response by one of `length` samples (0: the output is silence and there is no work):
     // sets the partition count and clears all input and results (clear()). Every partition must then be set with
-    // setPartition() before the next process(). Throws on allocation failure unless reserve() made room.
+    // setPartition() before the next process(). Withdraws a spare set published and not taken yet. Throws on
+    // allocation failure unless reserve() made room. Not while another thread builds a spare.
     void beginLoad(int length)
     {
         const int count = partitionsFor(length);
         delayLineRe.resize((size_t)count * binStride);
         delayLineIm.resize((size_t)count * binStride);
         slotHasSound.resize((size_t)count);
-        partitions.resize((size_t)count);
+        for (auto& set : sets)
+        {
+            set.partitions.resize((size_t)count);
+            set.soundingPartitions = 0;
+            set.energy = 0.0;
+        }
         partitionCount = count;
-        soundingPartitions = 0;
+        retiredSounding = 0;
+        crossCountdown = 0;
+        crossPhase = noCrossing;
         clear();
     }
 
     // Sets partition p of the response being loaded to the `count` (at most B) samples at `samples`.
     void setPartition(int p, const double* samples, int count)
     {
-        assert(0 <= p && p < partitionCount && 0 < count && count <= B);
-        auto& partition = partitions[(size_t)p];
-        if (std::any_of(samples, samples + count, [](double x) { return x != 0.0; }))
-            soundingPartitions = std::max(soundingPartitions, p + 1);
-        transform.forwardBins(samples, count, partition.re.data(), partition.im.data());
-        constexpr double partitionGain = 1.0 / (double)B;
-        for (int k = 0; k < usedBins; ++k)
-        {
-            partition.re[(size_t)k] *= partitionGain;
-            partition.im[(size_t)k] *= partitionGain;
-        }
+        writePartition(sets[(size_t)playingSet], transform, p, samples, count);
     }
+
+    // Whether a response of `length` samples has the playing one's partition count, which a spare must have (the
+    // delay line keeps its size).
+    bool fitsSpare(int length) const { return partitionsFor(length) == partitionCount; }
+
+    // The builder's side (see the class comment): starts a spare of the playing length, whose every partition must
+    // then be set. Allocates nothing.
+    void beginSpare()
+    {
+        spareSet().soundingPartitions = 0;
+        spareSet().energy = 0.0;
+    }
+
+    void setSparePartition(int p, const double* samples, int count)
+    {
+        writePartition(spareSet(), crossing->transform, p, samples, count);
+    }
+
+    // The sum of the squares of the playing response's samples, and of the spare's.
+    double playingEnergy() const { return response->energy; }
+    double spareEnergy() const { return sets[(size_t)(1 - playingSet)].energy; }
+
+    // On process()'s thread, with a spare built: crosses to it (see the class comment) from the block boundary
+    // `boundaries` on (1: the next one), switching; or fading, then from `boundaries` on, so that the fade takes
+    // the `length` output samples from `offset` in the block that starts two blocks after that boundary.
+    void scheduleCrossing(int boundaries, bool fade, int offset = 0, int length = 0)
+    {
+        assert(boundaries >= 1 && (!fade || (offset >= 0 && length > 0 && offset + length <= B)));
+        crossCountdown = boundaries;
+        crossFades = fade;
+        fadeOffset = offset;
+        fadeLength = length;
+    }
+
+    // Where a fade of `length` samples that starts `ahead` samples from now (0: at the next sample) would be:
+    // the boundaries until it must be scheduled and its offset in its output block, if it fits one.
+    struct FadePlace
+    {
+        bool fits;
+        int boundaries, offset;
+    };
+    FadePlace placeFade(int ahead, int length) const
+    {
+        const int inBlock = position + ahead;
+        const int block = inBlock / B, offset = inBlock % B;
+        return {block >= 3 && offset + length <= B, block - 2, offset};
+    }
+
+    // Whether a crossing is scheduled or under way; once it is over the spare is the set before it.
+    bool isCrossingOver() const { return crossCountdown == 0 && crossPhase == noCrossing; }
+
+    // Crosses to the spare at once rather than at a block boundary, for a part whose output is zero and stays
+    // zero while its input does (silenceToDecay() samples of zero input) or that has never had input since its
+    // load: its sum so far is of zeros either way, so nothing can tell the sets apart within it. Not while
+    // crossing.
+    void takeSpareNow()
+    {
+        assert(isCrossingOver());
+        switchSets();
+        retiredSounding = 0;
+    }
+
+    // The block position: samples collected of the block under way.
+    int positionInBlock() const { return position; }
 
     // Forgets all input and every result not yet played, as if only zeros had ever gone in; the block position
     // stays where it is.
@@ -153,7 +235,9 @@ public:
     // Consumes one input sample and replaces it by one output sample, 2B samples late.
     void process(double& x)
     {
-        const double y = outputs[(size_t)reading][(size_t)position];
+        double y = outputs[(size_t)reading][(size_t)position];
+        if (crossPhase == fadingBlock)
+            y += fadeGain() * (crossing->output[(size_t)position] - y);
         blocks[(size_t)collecting][(size_t)position] = x;
         blockHasSound[(size_t)collecting] |= x != 0.0;
         x = y;
@@ -170,13 +254,20 @@ public:
     {
         avx2 = false;
         transform.usePortableCode();
+        crossing->transform.usePortableCode();
     }
 
     // After this many zero input samples nothing of earlier input is left in the blocks, the sums, the results or
     // the spectra any sounding partition still meets, and the output is zero until the input is not. An input
     // block's spectrum meets partition i in the result of the block i later, which is read out two blocks after
     // that (its second half three), and the result buffer it went to is rewritten a block later still.
-    int silenceToDecay() const { return soundingPartitions == 0 ? 0 : (soundingPartitions + 5) * B; }
+    // For the blocks after a crossing the results of the set before it are still playing: until they have, that
+    // set's partitions count too.
+    int silenceToDecay() const
+    {
+        const int sounding = std::max(response->soundingPartitions, retiredSounding);
+        return sounding == 0 ? 0 : (sounding + 5) * B;
+    }
 
     // The same as `count` calls of process() with zero input, all giving zero, for a part whose input has been
     // zero for silenceToDecay() samples: only the block position and what hangs on it move. The spectra of blocks
@@ -218,6 +309,15 @@ public:
 private:
     using Transform = AudioDev::FFT::FFTReal<fftLength, false>;
 
+    // A response's spectra, how many of its partitions lead up to the last one that is not all zero, and the sum
+    // of the squares of its samples.
+    struct ResponseSet
+    {
+        std::vector<IRFFT> partitions;
+        int soundingPartitions = 0;
+        double energy = 0.0;
+    };
+
     // What is due at this block position (see the class comment): a slice of the products, the steps of the
     // pending block's forward transform from F, those of its result from I.
     void doBlockWork()
@@ -245,7 +345,9 @@ private:
         const int due = duePartitions(collected);
         if (due <= nextPartition)
             return;
-        addProducts(nextPartition, due);
+        addProducts(*response, sumRe, sumIm, nextPartition, due);
+        if (isSummingBoth())
+            addProducts(*incoming, crossing->sumRe, crossing->sumIm, nextPartition, due);
         nextPartition = due;
     }
 
@@ -282,22 +384,30 @@ private:
     // Adds X_(k-i) H_i for partitions first ... end-1 to the sum for the pending block k. Block k-i is in slot
     // (delay-line index + i) mod n: the index is the pending block's slot, which until its transform still holds
     // block k-n, used by none of these products.
-    void addProducts(int first, int end)
+    using Sum = std::array<double, binStride>;
+
+    void addProducts(const ResponseSet& set, Sum& re, Sum& im, int first, int end)
     {
         if (avx2)
-            return addProductsAvx2(first, end);
-        addProductsPortable(first, end);
+            return addProductsAvx2(set, re, im, first, end);
+        addProductsPortable(set, re, im, first, end);
     }
 
     // One loop, built twice like the transforms: portable and with AVX2 and FMA (which rounds the products' sums
     // differently in the last bits).
-    void addProductsPortable(int first, int end) { sumProducts(first, end); }
-    AUDIODEV_FFT_AVX2_CODE void addProductsAvx2(int first, int end) { sumProducts(first, end); }
-
-    AUDIODEV_FFT_STEP void sumProducts(int first, int end)
+    void addProductsPortable(const ResponseSet& set, Sum& re, Sum& im, int first, int end)
     {
-        double* __restrict yr = sumRe.data();
-        double* __restrict yi = sumIm.data();
+        sumProducts(set, re, im, first, end);
+    }
+    AUDIODEV_FFT_AVX2_CODE void addProductsAvx2(const ResponseSet& set, Sum& re, Sum& im, int first, int end)
+    {
+        sumProducts(set, re, im, first, end);
+    }
+
+    AUDIODEV_FFT_STEP void sumProducts(const ResponseSet& set, Sum& re, Sum& im, int first, int end)
+    {
+        double* __restrict yr = re.data();
+        double* __restrict yi = im.data();
         for (int i = first; i < end; ++i)
         {
             int slot = delayLineIndex + i;
@@ -306,8 +416,8 @@ private:
 
             const double* __restrict xr = delayLineRe.data() + (size_t)slot * binStride;
             const double* __restrict xi = delayLineIm.data() + (size_t)slot * binStride;
-            const double* __restrict hr = partitions[(size_t)i].re.data();
-            const double* __restrict hi = partitions[(size_t)i].im.data();
+            const double* __restrict hr = set.partitions[(size_t)i].re.data();
+            const double* __restrict hi = set.partitions[(size_t)i].im.data();
             for (int k = 0; k < usedBins; ++k)
             {
                 yr[k] += xr[k] * hr[k] - xi[k] * hi[k];
@@ -331,7 +441,9 @@ private:
     // transform ran, so the sum (and its rounding) does not depend on the forward or inverse position.
     void beginResult()
     {
-        addProducts(0, 1);
+        addProducts(*response, sumRe, sumIm, 0, 1);
+        if (isSummingBoth())
+            addProducts(*incoming, crossing->sumRe, crossing->sumIm, 0, 1);
         nextInverseStep = 0;
     }
 
@@ -339,14 +451,22 @@ private:
     // block, the last writes the next output block.
     void computeResult(int step)
     {
+        inverseStep(transform, step, sumRe, sumIm, outputs[(size_t)(1 - reading)].data(), carry.data());
+        // While crossing, the new set's result too, with the builder's transform, which is idle meanwhile (the
+        // owner lets nobody build while a crossing is under way).
+        if (isSummingBoth())
+            inverseStep(crossing->transform, step, crossing->sumRe, crossing->sumIm, crossing->output.data(),
+                        crossing->carry.data());
+    }
+
+    static void inverseStep(const Transform& with, int step, Sum& re, Sum& im, double* next, double* carried)
+    {
         // With both factors at most B samples long in 2B points there is no circular wrap. Result: 2B x (1/B) = 2
         // times the linear convolution, whose first half (plus the carry) is the next output block and whose
         // second half the next carry. The sink sees the samples in order, so every carry value is read before it
         // is replaced.
-        double* next = outputs[(size_t)(1 - reading)].data();
-        double* carried = carry.data();
-        transform.inverseBinsStep(
-            step, sumRe.data(), sumIm.data(),
+        with.inverseBinsStep(
+            step, re.data(), im.data(),
             [ next, carried ](int m, double even, double odd) __attribute__((always_inline)) {
                 const int n = 2 * m;
                 if (n < B)
@@ -362,8 +482,8 @@ private:
             });
         if (step == 0)
         {
-            sumRe.fill(0.0);
-            sumIm.fill(0.0);
+            re.fill(0.0);
+            im.fill(0.0);
         }
     }
 
@@ -379,7 +499,82 @@ private:
         reading = 1 - reading;
         nextPartition = 1;
         delayLineIndex = (delayLineIndex == 0 ? partitionCount : delayLineIndex) - 1;
+        // The results of the set before a crossing play during the two blocks after it.
+        if (retiredSounding > 0 && ++blocksSinceCrossing > 2)
+            retiredSounding = 0;
+        advanceCrossing();
     }
+
+    // The crossing's steps at a block boundary. Fading: the pending block's sum is taken with both sets for two
+    // blocks; the new set's first result only gives its carry, the second gives the new output for the block
+    // after, over which the output fades; from then on the new set plays alone, carrying its own result on.
+    void advanceCrossing()
+    {
+        switch (crossPhase)
+        {
+        case fadingBlock:
+            crossPhase = noCrossing;
+            break;
+        case secondBoth:
+            std::swap(carry, crossing->carry);
+            retireSet();
+            switchSets();
+            crossPhase = fadingBlock;
+            break;
+        case firstBoth:
+            crossPhase = secondBoth;
+            break;
+        default:
+            break;
+        }
+        if (crossCountdown == 0 || --crossCountdown > 0)
+            return;
+        if (!crossFades)
+        {
+            retireSet();
+            switchSets();
+            return;
+        }
+        incoming = &sets[(size_t)(1 - playingSet)];
+        crossing->sumRe.fill(0.0);
+        crossing->sumIm.fill(0.0);
+        crossPhase = firstBoth;
+    }
+
+    bool isSummingBoth() const { return crossPhase == firstBoth || crossPhase == secondBoth; }
+
+    double fadeGain() const { return std::clamp((double)(position - fadeOffset + 1) / (double)fadeLength, 0.0, 1.0); }
+
+    void retireSet()
+    {
+        retiredSounding = response->soundingPartitions;
+        blocksSinceCrossing = 0;
+    }
+
+    void switchSets()
+    {
+        playingSet = 1 - playingSet;
+        response = &sets[(size_t)playingSet];
+    }
+
+    void writePartition(ResponseSet& set, const Transform& with, int p, const double* samples, int count)
+    {
+        assert(0 <= p && p < partitionCount && 0 < count && count <= B);
+        auto& partition = set.partitions[(size_t)p];
+        if (std::any_of(samples, samples + count, [](double x) { return x != 0.0; }))
+            set.soundingPartitions = std::max(set.soundingPartitions, p + 1);
+        for (int i = 0; i < count; ++i)
+            set.energy += samples[i] * samples[i];
+        with.forwardBins(samples, count, partition.re.data(), partition.im.data());
+        constexpr double partitionGain = 1.0 / (double)B;
+        for (int k = 0; k < usedBins; ++k)
+        {
+            partition.re[(size_t)k] *= partitionGain;
+            partition.im[(size_t)k] *= partitionGain;
+        }
+    }
+
+    ResponseSet& spareSet() { return sets[(size_t)(1 - playingSet)]; }
 
     const int forwardPosition;
     const int inversePosition;
@@ -389,25 +584,85 @@ private:
     int position;                                  // index of the next input sample within the block being collected
     int collecting = 0; // which of the two blocks is being collected; the other is the pending block
     int partitionCount = 0;
-    int soundingPartitions = 0; // the partitions up to the last one that is not all zero
-    int delayLineIndex = 0;     // the pending block's slot
-    int nextPartition = 1;      // the first partition not yet in the pending block's sum
+    // The playing set and the spare, and while fading the spare that is crossed to.
+    std::array<ResponseSet, 2> sets;
+    int playingSet = 0;
+    const ResponseSet* response = &sets[0];
+    const ResponseSet* incoming = nullptr;
+    // The crossing: boundaries until it starts, how, and how far it is.
+    int crossCountdown = 0;
+    bool crossFades = false;
+    int fadeOffset = 0, fadeLength = 1;
+    static constexpr int noCrossing = 0, firstBoth = 1, secondBoth = 2, fadingBlock = 3;
+    int crossPhase = noCrossing;
+    int retiredSounding = 0; // the set before the last crossing, while its results still play
+    int blocksSinceCrossing = 0;
+    int delayLineIndex = 0; // the pending block's slot
+    int nextPartition = 1;  // the first partition not yet in the pending block's sum
     std::vector<double> delayLineRe;
     std::vector<double> delayLineIm;
     // Whether each slot holds the spectrum of a block that was not all zeros, and whether each of the two blocks
     // is: a slot of a silent block's spectrum is zeros already, and skipped silence need not clear it.
     std::vector<bool> slotHasSound;
     std::array<bool, 2> blockHasSound{};
-    std::vector<IRFFT> partitions;
     Transform transform;
     bool avx2 = AudioDev::FFT::hasAvx2AndFma;
     std::array<std::array<double, B>, 2> blocks{};  // input: the block being collected and the pending one
     std::array<std::array<double, B>, 2> outputs{}; // read out during the current block, and the next block's
     int reading = 0;
     std::array<double, B> carry{}; // second half of the last result, added to the next one
+    // What building a spare and fading to it need: a transform of their own (a transform keeps its work in the
+    // object; the builder and a fade never run at once), the new set's sums, its output for the fading block and
+    // its carry. On the heap, as it is large and the convolver may live on a stack.
+    struct Crossing
+    {
+        Transform transform;
+        Sum sumRe{}, sumIm{};
+        std::array<double, B> output{};
+        std::array<double, B> carry{};
+    };
+    std::unique_ptr<Crossing> crossing = std::make_unique<Crossing>();
     // The pending block's result over bins 0 ... B.
     std::array<double, binStride> sumRe{};
     std::array<double, binStride> sumIm{};
+};
+
+// The hand-over of a new response between the thread that builds it into a convolver's spare sets and the
+// convolver's process() thread, lock-free on one atomic state. The builder claims the spares, builds, publishes;
+// process() takes a published response, crosses to it, and tells when it is over, and until then the builder may
+// not claim: both sets are in use. A response published and not taken yet may be claimed back and rebuilt.
+class ResponseHandOver
+{
+public:
+    // The builder's side, one builder at a time. claim() fails while a crossing is under way.
+    bool claim()
+    {
+        int state = current.load(std::memory_order_acquire);
+        while (state != crossing)
+            if (current.compare_exchange_weak(state, building, std::memory_order_acq_rel))
+                return true;
+        return false;
+    }
+    void publish() { current.store(published, std::memory_order_release); }
+    // Gives a claim up unbuilt: nothing is published.
+    void release() { current.store(idle, std::memory_order_release); }
+
+    // From any thread.
+    bool isPublished() const { return current.load(std::memory_order_acquire) == published; }
+    bool isCrossing() const { return current.load(std::memory_order_acquire) == crossing; }
+
+    // process()'s side: takes a published response (false if there is none), and ends its crossing.
+    bool take()
+    {
+        int state = published;
+        return current.load(std::memory_order_relaxed) == published &&
+               current.compare_exchange_strong(state, crossing, std::memory_order_acq_rel);
+    }
+    void finish() { current.store(idle, std::memory_order_release); }
+
+private:
+    static constexpr int idle = 0, building = 1, published = 2, crossing = 3;
+    std::atomic<int> current{idle};
 };
 
 // FFT convolution of one channel with an impulse response of any length: the output is the exact linear
@@ -440,6 +695,18 @@ private:
 // Reload: after loadIR() the next P output samples are exactly the old response's convolution of all input before
 // it (the output that input had already committed to); beyond them, earlier input contributes nothing. Input from
 // the reload on is convolved with the new response.
+//
+// Crossing: buildSpareFrom() builds a response of the playing length into every part's spare set on the calling
+// thread while process() goes on, and publishSpare() publishes it; process() then crosses to it, keeping all
+// input history (UniformConvolver's class comment). Each part plays its own stretch of the response. Where the
+// parts' stretches carry about the same shares of the level in both responses, each part switches at its next
+// block boundary: the near part's output crosses within 2 near blocks (P), the long part's within 3 long ones.
+// Where the shares differ (a decay curve that moves the level from the start to the end of the response), parts
+// that had crossed would play beside parts that had not, at a level below or above both responses; then all
+// parts fade together, over the same P/2 output samples, once the long part can, which is 8P to 12P after the
+// response is published. A convolver that isDecayed() or has had no input since its last load takes a
+// published response at once (takeSpareIfQuiet()). The parts and ResponseHandOver are all a convolver needs to
+// cross this way.
 template <int P> class Convolver
 {
     static_assert(P >= 64 && AudioDev::FFT::isPowerOfTwo(P), "Convolver needs a power-of-two partition length");
@@ -498,13 +765,50 @@ public:
         // The only step that can fail comes first.
         reserve(length);
         beginLoad(length);
-        for (int offset = 0; offset < length; offset += segmentLength(offset))
-        {
-            const int count = std::min(segmentLength(offset), length - offset);
-            for (int written = 0; written < count; written += P)
-                source(loadBuffer.data() + written, std::min(P, count - written));
-            loadSegment(offset, loadBuffer.data(), count);
-        }
+        forEachSegment(length, source,
+                       [this](int offset, const double* samples, int count)
+                       { writeSegment(offset, samples, count, false); });
+    }
+
+    // Builds a response of `length` samples from `source` (as loadFrom()) into the parts' spare sets, for
+    // publishSpare() to hand over (see the class comment). May run on another thread than process(), one at a
+    // time, after a claimSpare() that succeeded, and allocates nothing. Returns false, building nothing, when the
+    // length needs other partition counts than the playing response has: loadFrom() then, serialised with
+    // process(); the claim stands.
+    template <typename Source> bool buildSpareFrom(int length, Source&& source)
+    {
+        if (length <= 0 || !nearPart.fitsSpare(nearLength(length)) || !farPart.fitsSpare(farLength(length)) ||
+            !longPart.fitsSpare(longLength(length)))
+            return false;
+        nearPart.beginSpare();
+        farPart.beginSpare();
+        longPart.beginSpare();
+        forEachSegment(length, source,
+                       [this](int offset, const double* samples, int count)
+                       { writeSegment(offset, samples, count, true); });
+        return true;
+    }
+
+    // The builder's hold on the spare sets (ResponseHandOver): claimSpare() fails while a crossing is under way;
+    // publishSpare() hands the built response to process(), releaseSpare() gives the claim up.
+    bool claimSpare() { return handOver.claim(); }
+    void publishSpare() { handOver.publish(); }
+    void releaseSpare() { handOver.release(); }
+
+    // Whether a published response has yet to be crossed to, or a crossing is under way; from any thread.
+    bool isCrossing() const { return handOver.isPublished() || handOver.isCrossing(); }
+
+    // Takes a published response at once, on process()'s thread, if the output cannot tell: the convolver
+    // isDecayed() or has had no input since its last load. Returns whether it did (beginBlock() calls it).
+    bool takeSpareIfQuiet()
+    {
+        if (crossingScheduled || (inputCount != firstLateIndex && !isDecayed()) || !handOver.take())
+            return false;
+        nearPart.takeSpareNow();
+        farPart.takeSpareNow();
+        longPart.takeSpareNow();
+        handOver.finish();
+        return true;
     }
 
     // Runs the portable build of every part (see UniformConvolver::usePortableCode()).
@@ -517,6 +821,24 @@ public:
 
     // Number of P-sample partitions of the loaded response.
     int getNumPartitions() const { return partitionCount; }
+
+    // On process()'s thread between calls of process(), now and then (the plug-in calls it once per host block):
+    // takes a published response at once if the output cannot tell (takeSpareIfQuiet()), or schedules the
+    // crossing to it, or ends a crossing that is over. A published response waits for the next call.
+    // Out of line: it runs once a block, and inlined into a caller's per-sample loop it would only crowd it.
+    [[gnu::noinline]] void beginBlock()
+    {
+        if (crossingScheduled)
+        {
+            if (nearPart.isCrossingOver() && farPart.isCrossingOver() && longPart.isCrossingOver())
+            {
+                crossingScheduled = false;
+                handOver.finish();
+            }
+        }
+        else if (handOver.isPublished() && !takeSpareIfQuiet())
+            scheduleCrossing();
+    }
 
     void process(double& x)
     {
@@ -543,8 +865,8 @@ public:
     bool isDecayed() const
     {
         const std::int64_t silence = inputCount - 1 - lastSoundIndex;
-        return flushPosition >= P && silence >= nearPart.silenceToDecay() && silence >= farPart.silenceToDecay() &&
-               silence >= longPart.silenceToDecay();
+        return !crossingScheduled && flushPosition >= P && silence >= nearPart.silenceToDecay() &&
+               silence >= farPart.silenceToDecay() && silence >= longPart.silenceToDecay();
     }
 
     // The same as `count` calls of process() with zero input, for a convolver that isDecayed(): all the output is
@@ -579,6 +901,61 @@ public:
     }
 
 private:
+    // Takes the published response and schedules every part's crossing (see the class comment).
+    void scheduleCrossing()
+    {
+        if (!handOver.take())
+            return;
+        crossingScheduled = true;
+        if (switchingKeepsTheLevel())
+        {
+            nearPart.scheduleCrossing(1, false);
+            farPart.scheduleCrossing(1, false);
+            longPart.scheduleCrossing(1, false);
+            return;
+        }
+        // The long part's fade block is the one that starts two blocks after its next boundary; the fade goes
+        // where it fits every part's output block.
+        const int first = longBlockLength - longPart.positionInBlock() + 2 * longBlockLength;
+        for (int ahead = first; ahead + fadeLength <= first + longBlockLength; ahead += P / 32)
+        {
+            const auto nearPlace = nearPart.placeFade(ahead, fadeLength);
+            const auto farPlace = farPart.placeFade(ahead, fadeLength);
+            const auto longPlace = longPart.placeFade(ahead, fadeLength);
+            if (nearPlace.fits && farPlace.fits && longPlace.fits)
+            {
+                nearPart.scheduleCrossing(nearPlace.boundaries, true, nearPlace.offset, fadeLength);
+                farPart.scheduleCrossing(farPlace.boundaries, true, farPlace.offset, fadeLength);
+                longPart.scheduleCrossing(longPlace.boundaries, true, longPlace.offset, fadeLength);
+                return;
+            }
+        }
+        nearPart.scheduleCrossing(1, false);
+        farPart.scheduleCrossing(1, false);
+        longPart.scheduleCrossing(1, false);
+    }
+
+    // Whether the parts may switch one after another: with the near part, the far part or both on the new
+    // response and the long part still on the old, the energy (and so the level of the reverb of noise) stays
+    // within switchingToleranceDb of the range between the two responses'.
+    bool switchingKeepsTheLevel() const
+    {
+        const double nearOld = nearPart.playingEnergy(), farOld = farPart.playingEnergy();
+        const double longOld = longPart.playingEnergy();
+        const double nearNew = nearPart.spareEnergy(), farNew = farPart.spareEnergy();
+        const double oldEnergy = nearOld + farOld + longOld, newEnergy = nearNew + farNew + longPart.spareEnergy();
+        const double tolerance = std::pow(10.0, switchingToleranceDb / 10.0);
+        const double lowest = std::min(oldEnergy, newEnergy) / tolerance;
+        const double highest = std::max(oldEnergy, newEnergy) * tolerance;
+        for (const double mixed : {nearNew + farOld + longOld, nearOld + farNew + longOld, nearNew + farNew + longOld})
+            if (mixed < lowest || mixed > highest)
+                return false;
+        return true;
+    }
+
+    static constexpr double switchingToleranceDb = 1.0;
+    static constexpr int fadeLength = P / 2;
+
     // Block positions (see the class comment).
     static constexpr int nearBlockLength = P / 2;
     static constexpr int nearForwardPosition = P / 4 + P / 16;
@@ -607,21 +984,36 @@ private:
     // (its two blocks), then the far part's partitions of P, then the long part's of 4P.
     static int segmentLength(int offset) { return offset < longStart ? P : longBlockLength; }
 
-    // Sets the segment at `offset` of the response being loaded to the `count` samples at `samples` (fewer than
-    // segmentLength(offset) only for the last).
-    void loadSegment(int offset, const double* samples, int count)
+    // Hands `write` each segment of a response of `length` samples from `source` in turn, with its offset and
+    // count (fewer than segmentLength(offset) only for the last).
+    template <typename Source, typename Write> void forEachSegment(int length, Source& source, Write&& write)
     {
+        for (int offset = 0; offset < length; offset += segmentLength(offset))
+        {
+            const int count = std::min(segmentLength(offset), length - offset);
+            for (int written = 0; written < count; written += P)
+                source(segmentBuffer.data() + written, std::min(P, count - written));
+            write(offset, segmentBuffer.data(), count);
+        }
+    }
+
+    // Sets the segment at `offset` of the response being loaded, or of the spare being built, to the `count`
+    // samples at `samples`.
+    void writeSegment(int offset, const double* samples, int count, bool spare)
+    {
+        const auto set = [spare](auto& part, int p, const double* from, int n)
+        { spare ? part.setSparePartition(p, from, n) : part.setPartition(p, from, n); };
         if (offset >= longStart)
-            return longPart.setPartition((offset - longStart) / longBlockLength, samples, count);
+            return set(longPart, (offset - longStart) / longBlockLength, samples, count);
         if (offset >= farStart)
-            return farPart.setPartition((offset - farStart) / P, samples, count);
-        nearPart.setPartition(0, samples, std::min(count, nearBlockLength));
+            return set(farPart, (offset - farStart) / P, samples, count);
+        set(nearPart, 0, samples, std::min(count, nearBlockLength));
         if (count > nearBlockLength)
-            nearPart.setPartition(1, samples + nearBlockLength, count - nearBlockLength);
+            set(nearPart, 1, samples + nearBlockLength, count - nearBlockLength);
     }
 
     // Starts a load of `length` samples (after reserve()): keeps what earlier input had committed to and clears
-    // every part, whose partitions loadSegment() then sets.
+    // every part, whose partitions writeSegment() then sets.
     void beginLoad(int length)
     {
         // Without input since the last load everything is still zero and there is nothing to keep.
@@ -638,6 +1030,9 @@ private:
         if (flushed)
             longPart.rewindCleared(P);
         partitionCount = (length + P - 1) / P;
+        // A response built for the parts as they were is of no use now.
+        handOver.release();
+        crossingScheduled = false;
         // What earlier input still owes is in the flush now; the parts start from silence.
         lastSoundIndex = noSound;
     }
@@ -671,6 +1066,8 @@ private:
     UniformConvolver<P> farPart;
     UniformConvolver<longBlockLength> longPart;
     int partitionCount = 0;
+    ResponseHandOver handOver;
+    bool crossingScheduled = false; // a taken response that some part has yet to finish crossing to
     std::int64_t inputCount = 0;
     std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load
     static constexpr std::int64_t noSound = std::numeric_limits<std::int64_t>::min() / 2;
@@ -678,7 +1075,7 @@ private:
     // Output the input before the last load had committed to, played over the P samples after it.
     std::array<double, P> flush{};
     int flushPosition = P;
-    // Where loadFrom() has the next segment written.
-    std::array<double, longBlockLength> loadBuffer{};
+    // Where a load or a spare has the next segment written.
+    std::array<double, longBlockLength> segmentBuffer{};
 };
 } // namespace AudioDev::Convolution

@@ -236,7 +236,9 @@ private:
     template <typename Stage>
     static void processStage(Stage& l, Stage& r, double* left, double* right, const double* depths, int count)
     {
-        std::array<double, maxBlock> angles, sines;
+        // Zeroed, although only the first count angles are read: where this is inlined into a large caller GCC
+        // cannot always see that, and warns.
+        std::array<double, maxBlock> angles{}, sines;
         for (int i = 0; i < count; ++i)
         {
             angles[(size_t)i] = l.phase;

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "Convolution.h"
+#include "HelperPool.h"
 #include "Noise.h"
 #include "Resampling.h"
 
@@ -12,8 +13,10 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -22,11 +25,21 @@
 namespace AudioDev
 {
 // The reverb's impulse response, synthesised from seeded noise of a chosen colour under a decay envelope, and the
-// two convolvers (left, right) that play it. A background thread rebuilds the response and loads it into both
-// convolvers whenever a setting or the sample rate changes (more share the pass with it); it holds irLock
-// for the whole pass. The audio thread reaches the convolvers only through a BlockAccess, which tries irLock once per
-// block: a block that finds a pass running has a silent reverb throughout, and the convolvers pause for that whole
-// block.
+// two convolvers (left, right) that play it. A background thread of the room's own (the worker) rebuilds the
+// response whenever a setting changes, with helpers from the process's HelperPool, into the convolvers' spare
+// sets, while the playing response goes on; once both channels are built it publishes them, and the convolvers
+// cross to the new response, keeping the input they hold (Convolver's class comment). While they cross the spares
+// are in use, and the next pass waits (the worker tries again every few milliseconds). The audio thread never waits for
+// a pass and the reverb never goes silent for one. A newer change that comes during a pass gets a pass of its own after
+// it; one that comes before the pass published may take the published response back before the audio thread has taken
+// it. A pass that fails (out of memory, an exception on any of its threads) publishes nothing, so the response playing
+// goes on; getFailedPassCount() tells.
+//
+// init() (the prepare step) runs its pass on the calling thread and the pool's, before it returns, loading the
+// convolvers outright for the new rate under irLock; loadPendingNow() does the same for changes made before the
+// first block (a restored state), so a host that plays right after either hears the settings' response from its
+// first sample. The audio thread reaches the convolvers through a BlockAccess, which tries irLock once per block:
+// only while init() loads is it held, and a block that finds it held has a silent reverb.
 //
 // The response is synthesised at 48 kHz whatever the host's rate, and at any other rate converted to it, so the
 // reverb has the same spectrum and level at every rate and is exactly the same at 48 kHz as it always was.
@@ -36,8 +49,8 @@ namespace AudioDev
 // instead is where the last loaded synthesis started (settings and noise state), from which
 // copyImpulseResponse() replays the very same samples.
 //
-// Audio thread: a BlockAccess and the setters, which only take settingsLock, held by the worker just while it
-// copies the settings. init() allocates and takes both locks blocking, so it belongs in the prepare step.
+// Audio thread: a BlockAccess and the setters, which only take settingsLock, held by a pass just while it copies
+// the settings. init() allocates and takes every lock blocking, so it belongs in the prepare step.
 // MaxTailMs sizes the buffers; PartitionLength is the convolvers' partition (and latency) in samples.
 template <int MaxTailMs, int PartitionLength> class ReverbRoom
 {
@@ -60,21 +73,27 @@ public:
 
     using ConvolverType = Convolution::Convolver<PartitionLength>;
 
-    ReverbRoom()
+    // The pass's helpers come from `pool` (the process's unless a test gives its own).
+    explicit ReverbRoom(HelperPool& pool = HelperPool::shared()) : helpers(pool)
     {
-        for (auto* thread : {&leftMaker, &rightMaker, &leftConverter, &rightConverter, &rightLoader})
-            thread->startThread(juce::Thread::Priority::normal);
         worker.startThread(juce::Thread::Priority::normal);
     }
 
-    virtual ~ReverbRoom() { worker.stopThread(10000); }
+    // A pass under way gives up at its next wait for another thread of the pass, so this takes no longer than
+    // the work one thread has in hand.
+    virtual ~ReverbRoom()
+    {
+        stopping = true;
+        worker.stopThread(10000);
+    }
 
     ReverbRoom(const ReverbRoom&) = delete;
     ReverbRoom& operator=(const ReverbRoom&) = delete;
 
     // Sets the response length for the longest tail at this rate (a whole number of partitions), clears the noise
-    // filters, designs the conversion from the synthesis rate and wakes the worker, whose pass grows the convolvers
-    // if need be. Takes both locks blocking and allocates, so it belongs in the prepare step.
+    // filters, designs the conversion from the synthesis rate and runs the pass for the settings as they are, on
+    // this thread and the pool's, which sizes the convolvers and loads them. Takes every lock blocking and
+    // allocates, so it belongs in the prepare step.
     virtual void init(double newSampleRate)
     {
         // Designed before the locks are taken, which are then held only for the moment of the swap. A response of
@@ -85,19 +104,43 @@ public:
             newConversion =
                 std::make_shared<const Resampling::Kernel>(synthesisRate, newSampleRate, synthesisRate / newSampleRate);
 
-        const juce::ScopedLock settingsGuard(settingsLock);
+        const std::lock_guard<std::mutex> passGuard(passLock);
+        {
+            const juce::ScopedLock settingsGuard(settingsLock);
+            sampleRate = newSampleRate;
+            ++requests;
+        }
         const juce::ScopedLock irGuard(irLock);
-
-        sampleRate = newSampleRate;
         noise.init(synthesisRate);
         irLength = irLengthFor(newSampleRate);
         conversion = std::move(newConversion);
-        // Until the pass for this rate, the response reads as silence of the new length.
+        // Should the pass fail, the response reads as silence of the new length.
         loaded.reset();
-
-        ++requests;
-        worker.notify();
+        regenerate(snapshot(), true);
     }
+
+    // Runs the pass for changes not yet in the response, if any, on this thread and the pool's, and returns when
+    // it is published. For a state restored or settings changed before the first block, which then plays them
+    // from its first sample (a convolver that has had no input takes a published response at once). Waits for a
+    // pass under way; not for the audio thread.
+    //
+    // While a convolver crosses to the last response the spare sets are in use, and this returns at once, the
+    // changes still pending: the worker tries again shortly, an offline block at its start.
+    // Kept out of line: the audio thread calls it at every offline block, and a whole pass inlined there only
+    // burdens the optimiser of the chain around it.
+    [[gnu::noinline]] void loadPendingNow()
+    {
+        const std::lock_guard<std::mutex> passGuard(passLock);
+        if (!isRegenerating() || !convolverLeft.claimSpare())
+            return;
+        if (!convolverRight.claimSpare())
+            return convolverLeft.releaseSpare();
+        regenerate(snapshot(), false);
+    }
+
+    // Offline the passes run on the audio thread alone, at the start of a block (loadPendingNow()), so that where
+    // they fall between the blocks, and so the render, never depends on how the threads are scheduled.
+    void setOffline(bool isOffline) { offline = isOffline; }
 
     // The number of response samples for a rate: the longest tail, rounded up to whole partitions.
     static int irLengthFor(double rate)
@@ -107,7 +150,8 @@ public:
         return (exact + PartitionLength - 1) / PartitionLength * PartitionLength;
     }
 
-    // Setters for the synthesis settings. Each returns at once; the worker picks the value up in its next pass.
+    // Setters for the synthesis settings, from any thread. Each returns at once; the worker picks a new value up
+    // in its next pass (the value it has already wakes nobody).
     void setTail(double milliseconds) { store(tailMs, milliseconds); }
     void setSeed(int value) { store(seed, value); }
     void setCurve(int value) { store(curve, value); }
@@ -139,14 +183,20 @@ public:
     int getNoiseType() const { return noiseType.load(); }
     int getIrLength() const { return irLength.load(); }
 
-    // Number of finished worker passes.
+    // Number of finished passes, and of those among them that failed and left the response as it was.
     int getPassCount() const { return passCount.load(); }
+    int getFailedPassCount() const { return failedPasses.load(); }
 
-    // True while a setting change or init() has not yet reached the loaded response (a pass is pending or runs).
+    // Whether the last published response has yet to reach every part of both convolvers (they cross at their
+    // block boundaries, the longest part within 4 partitions).
+    bool isCrossing() const { return convolverLeft.isCrossing() || convolverRight.isCrossing(); }
+
+    // True while a setting change has not yet reached a published response (a pass is pending or runs).
     bool isRegenerating() const { return completedRequests.load() != requests.load(); }
 
-    // Waits until every change made so far is in the loaded response, or until timeoutMs has passed; returns
-    // whether it is. For offline rendering, which must not lose the reverb to a pass: never in real time.
+    // Waits until every change made so far is in a published response, or until timeoutMs has passed; returns
+    // whether it is. For tools and tests, never on the audio thread (a pass that waits for a crossing to end
+    // needs the audio to go on; offline blocks build their responses themselves, loadPendingNow()).
     bool waitUntilIdle(int timeoutMs)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
@@ -161,16 +211,21 @@ public:
     }
 
     // The audio thread's hold on the convolvers for one block: it tries irLock once when it is made and releases it
-    // when it goes. If the worker holds the lock at that moment, the whole block's reverb is silent: process()
-    // outputs zeros, the convolvers pause until a later block gets the lock (even if the pass ends meanwhile), and
-    // late input is refused. While a block holds the lock, a pass that falls due waits for the block to end.
+    // when it goes. If init() holds the lock at that moment, the whole block's reverb is silent: process()
+    // outputs zeros, the convolvers pause until a later block gets the lock, and late input is refused. Here the
+    // convolvers take a published response up, or end a crossing (Convolver::beginBlock()).
     // In real time it never waits and allocates nothing. waitForResponse takes the lock instead, waiting for it:
-    // for an offline block, which has already waited for the worker to finish (waitUntilIdle()).
+    // for an offline block, which has built the response for its changes first (loadPendingNow()).
     class BlockAccess
     {
     public:
         BlockAccess(ReverbRoom& owner, bool waitForResponse) : room(owner), locked(lock(owner.irLock, waitForResponse))
         {
+            if (locked)
+            {
+                room.convolverLeft.beginBlock();
+                room.convolverRight.beginBlock();
+            }
         }
 
         ~BlockAccess()
@@ -250,12 +305,12 @@ public:
         return (channel == 0 ? convolverLeft : convolverRight).getNumPartitions();
     }
 
-    // Copies the response of the last pass, irLength samples per channel (all zero before the first pass at this
-    // rate), by synthesising it once more from where that pass started. Waits for a pass in progress and
-    // allocates: not for the audio thread.
+    // Copies the response of the last pass that published, irLength samples per channel (all zero before the
+    // first at this rate), by synthesising it once more from where that pass started. Waits for a pass in
+    // progress and allocates: not for the audio thread.
     void copyImpulseResponse(std::vector<double>& left, std::vector<double>& right) const
     {
-        const juce::ScopedLock irGuard(irLock);
+        const std::lock_guard<std::mutex> passGuard(passLock);
         const auto length = (size_t)irLength.load();
         left.assign(length, 0.0);
         right.assign(length, 0.0);
@@ -270,81 +325,41 @@ private:
     class ReverbWorkerThread : public juce::Thread
     {
     public:
-        explicit ReverbWorkerThread(ReverbRoom& owner) : juce::Thread("ReverbWorkerThread"), room(&owner) {}
+        // At most 15 characters, the most a Linux thread's name shows.
+        explicit ReverbWorkerThread(ReverbRoom& owner) : juce::Thread("Brimvale worker"), room(&owner) {}
 
         void run() override
         {
+            // Woken by every change and by stopThread(); a notification that the last pass already covered (it
+            // arrived while that pass copied the settings) needs no second pass.
             while (!threadShouldExit())
             {
-                // A notification that the last pass already covered (it arrived while that pass copied the
-                // settings) needs no second pass, which would only mute the reverb once more.
-                if (room->isRegenerating())
-                    room->regenerate();
-                wait(-1);
+                if (!room->offline)
+                    room->loadPendingNow();
+                wait(room->isRegenerating() ? retryMs : -1);
             }
         }
 
     private:
+        // How soon it tries again while a crossing holds the spare sets.
+        static constexpr int retryMs = 2;
         ReverbRoom* room;
-    };
-
-    // A thread that helps the worker with its pass: runs one job at a time, which the worker starts and waits for
-    // (always as start() then waitUntilDone(), while it holds irLock).
-    class PassThread : public juce::Thread
-    {
-    public:
-        explicit PassThread(const char* name) : juce::Thread(name) {}
-
-        ~PassThread() override { stopThread(10000); }
-
-        // Runs job() on this thread; the job must live until waitUntilDone() returns.
-        template <typename Job> void start(Job& job)
-        {
-            context = &job;
-            runJob = [](void* j) { (*static_cast<Job*>(j))(); };
-            done.reset();
-            notify();
-        }
-
-        void waitUntilDone()
-        {
-            done.wait(-1);
-            runJob = nullptr;
-            context = nullptr;
-        }
-
-        void run() override
-        {
-            while (!threadShouldExit())
-            {
-                wait(-1);
-                if (runJob != nullptr)
-                {
-                    runJob(context);
-                    done.signal();
-                }
-            }
-        }
-
-    private:
-        // What start() asked for; written by the worker only while this thread waits for it.
-        void* context = nullptr;
-        void (*runJob)(void*) = nullptr;
-        juce::WaitableEvent done;
     };
 
     // One channel's response on its way from the thread that makes it to the threads that load it into the
     // convolvers, a partition at a time through a ring of a few partitions, so that making the samples (the
     // synthesis and the conversion) and transforming them run side by side, and the response never has to exist
     // whole. One writer; each reader takes every partition. Waiting is a yield: the writer and the readers keep
-    // pace within a partition or two, for the few milliseconds of a pass.
+    // pace within a partition or two, for the few milliseconds of a pass. A wait gives up, throwing PassStopped,
+    // once the pass is to stop (another of its threads failed, or the room is going).
     class ResponseRing
     {
     public:
         static constexpr int maxReaders = 2;
 
-        void reset(int readerCount)
+        void reset(int readerCount, const ReverbRoom& passOwner)
         {
+            owner = &passOwner;
             readers = readerCount;
             written.store(0);
             for (auto& r : taken)
@@ -355,7 +370,7 @@ private:
         double* partitionToWrite(int64_t k)
         {
             while (k - oldestTaken() >= slots)
-                std::this_thread::yield();
+                pause();
             return buffer[(size_t)(k % slots)].data();
         }
 
@@ -365,7 +380,7 @@ private:
         const double* partitionToRead(int64_t k) const
         {
             while (written.load(std::memory_order_acquire) <= k)
-                std::this_thread::yield();
+                pause();
             return buffer[(size_t)(k % slots)].data();
         }
 
@@ -402,21 +417,26 @@ private:
             std::fill(samples, samples + count, 0.0);
         }
 
-        // A reader's side: loads `convolver` with `length` samples from the ring.
-        void read(int reader, ConvolverType& convolver, int length)
+        // A reader's side: the source of a convolver's load, taking the partitions from the ring in turn.
+        auto reader(int index)
         {
-            int64_t k = 0;
-            convolver.loadFrom(length,
-                               [this, reader, &k](double* samples, int count)
-                               {
-                                   const double* partition = partitionToRead(k);
-                                   std::copy(partition, partition + count, samples);
-                                   finishReading(reader, k++);
-                               });
+            return [this, index, k = int64_t{0}](double* samples, int count) mutable
+            {
+                const double* partition = partitionToRead(k);
+                std::copy(partition, partition + count, samples);
+                finishReading(index, k++);
+            };
         }
 
     private:
         static constexpr int slots = 4;
+
+        void pause() const
+        {
+            if (owner->passShouldStop())
+                throw PassStopped{};
+            std::this_thread::yield();
+        }
 
         int64_t oldestTaken() const
         {
@@ -430,7 +450,14 @@ private:
         std::atomic<int64_t> written{0};
         std::array<std::atomic<int64_t>, maxReaders> taken{};
         int readers = 1;
+        const ReverbRoom* owner = nullptr;
     };
+
+    struct PassStopped
+    {
+    };
+
+    bool passShouldStop() const { return stopping.load() || passAbandoned.load(); }
 
     struct Settings
     {
@@ -490,8 +517,8 @@ private:
             end = tailSamples > 0.0 ? (int)std::min(tailSamples, (double)length) : 0;
 
             // The natural curve is an exponential in the sample index: exact at the start of every chunk of
-            // samples, then the start times a table of steps, so the pass (the time the reverb is muted) needs an
-            // exp per chunk instead of one per sample. The other curves are cheap as they are.
+            // samples, then the start times a table of steps, so the pass (the time a change takes to be heard)
+            // needs an exp per chunk instead of one per sample. The other curves are cheap as they are.
             isNatural = settings.curve == Curve::natural;
             if (isNatural && end > 0)
                 for (int j = 0; j < decayChunk; ++j)
@@ -678,7 +705,7 @@ private:
 
         bool isConverted() const { return converter.has_value(); }
 
-        void readFrom(ResponseRing& ring) { synthesised = &ring; }
+        void readFrom(ResponseRing* ring) { synthesised = ring; }
 
         // The whole synthesis of one channel into `ring`, for the thread that converts it with readFrom(ring).
         void writeSynthesis(ResponseRing& ring, int channel) { ring.write(synthesis, channel, synthesisLength); }
@@ -704,6 +731,8 @@ private:
     template <typename Value, typename Argument> void store(std::atomic<Value>& setting, Argument value)
     {
         const juce::ScopedLock guard(settingsLock);
+        if (setting.load() == (Value)value)
+            return;
         setting = (Value)value;
         ++requests;
         worker.notify();
@@ -724,89 +753,157 @@ private:
         return settings;
     }
 
-    // One worker pass: synthesise both responses straight into the convolvers, all under irLock. The pass mutes
-    // the reverb, so it runs on several threads: each channel's samples are made on one (synthesised, and where
-    // the response is converted, converted on a second) and transformed into its convolver on another, side by
-    // side through rings. Each channel's samples are made
+    // One pass, with passLock held: synthesise both responses straight into the convolvers, into their spare sets
+    // (published once both are built) or, for init(), loaded outright under irLock. Each channel's samples are made
     // from a synthesis of its own that makes the same noise and leaves out what only the other channel needs.
-    // Without split both channels play the left one's samples, which both convolvers read from one ring, and the
-    // right channel's synthesis only draws its own noise, which later passes go on from.
-    void regenerate()
+    // Without split both channels play the left one's samples, and the right channel's synthesis only draws its
+    // own noise, which later passes go on from. A failure anywhere leaves the playing response (and, for init(),
+    // whatever the convolvers hold) and is counted; the noise then goes on as if the pass had loaded.
+    void regenerate(const Settings& settings, bool outright)
     {
-        const Settings settings = snapshot();
-
+        const int length = irLength.load();
+        const Synthesis start = startSynthesis(settings, length);
+        try
         {
-            const juce::ScopedLock irGuard(irLock);
-            // init() changes the length under irLock, so read the length that belongs to this rate.
-            const int length = irLength.load();
-            const Synthesis start = startSynthesis(settings, length);
-            try
+            // Allocates (the converters, and the convolvers' room at init()) before either convolver changes.
+            // Without split the right channel's synthesis only draws its noise, and needs no converter.
+            Response left(start, conversion), right(start, settings.split ? conversion : nullptr);
+            if (outright)
             {
-                // The only steps that can fail, before either convolver changes. Without split the right
-                // channel's synthesis only draws its noise, and needs no converter.
-                Response left(start, conversion), right(start, settings.split ? conversion : nullptr);
                 convolverLeft.reserve(length);
                 convolverRight.reserve(length);
-
-                const bool converted = left.isConverted();
-                if (converted)
-                {
-                    left.readFrom(synthesisLeft);
-                    right.readFrom(synthesisRight);
-                }
-                auto makeLeft = [&]
-                {
-                    if (converted)
-                        left.writeSynthesis(synthesisLeft, 0);
-                    else
-                        ringLeft.write(left, 0, length);
-                };
-                auto convertLeft = [&] { ringLeft.write(left, 0, length); };
-                auto makeRight = [&]
-                {
-                    if (!settings.split)
-                        right.synthesis.drawRightNoise();
-                    else if (converted)
-                        right.writeSynthesis(synthesisRight, 1);
-                    else
-                        ringRight.write(right, 1, length);
-                };
-                auto convertRight = [&] { ringRight.write(right, 1, length); };
-                auto& rightRing = settings.split ? ringRight : ringLeft;
-                auto loadRight = [&] { rightRing.read(settings.split ? 0 : 1, convolverRight, length); };
-
-                ringLeft.reset(settings.split ? 1 : 2);
-                for (auto* ring : {&ringRight, &synthesisLeft, &synthesisRight})
-                    ring->reset(1);
-                leftMaker.start(makeLeft);
-                rightMaker.start(makeRight);
-                if (converted)
-                    leftConverter.start(convertLeft);
-                if (converted && settings.split)
-                    rightConverter.start(convertRight);
-                rightLoader.start(loadRight);
-                ringLeft.read(0, convolverLeft, length);
-                for (auto* thread : {&leftMaker, &rightMaker, &rightLoader})
-                    thread->waitUntilDone();
-                if (converted)
-                    leftConverter.waitUntilDone();
-                if (converted && settings.split)
-                    rightConverter.waitUntilDone();
-                noise = left.synthesis.finishWith(right.synthesis);
-                loaded = start;
             }
-            catch (const std::bad_alloc&)
+            passAbandoned = false;
+            const auto load = [this, length, outright](ConvolverType& convolver, auto&& source)
             {
-                // Out of memory while growing the convolvers: they keep their previous response, and the noise
-                // goes on as if it had been loaded.
-                Synthesis skipped = start;
-                noise = skipped.finish();
+                if (outright)
+                    convolver.loadFrom(length, source);
+                else if (length > 0 && !convolver.buildSpareFrom(length, source))
+                    throw PassStopped{}; // only init() changes the length, and it loads outright
+            };
+            if (!loadSideBySide(settings, length, left, right, load))
+                loadInTurn(settings, start, left, right, load);
+            if (!outright && length > 0)
+            {
+                convolverLeft.publishSpare();
+                convolverRight.publishSpare();
             }
-            ++passCount;
+            noise = left.synthesis.finishWith(right.synthesis);
+            loaded = start;
         }
-        // Published once irLock is free again, so a caller that waited finds the new response unlocked.
+        catch (...)
+        {
+            if (!outright)
+            {
+                convolverLeft.releaseSpare();
+                convolverRight.releaseSpare();
+            }
+            Synthesis skipped = start;
+            noise = skipped.finish();
+            ++failedPasses;
+        }
+        ++passCount;
         completedRequests = settings.request;
         passFinished.signal();
+    }
+
+    // The pass on this thread and up to five of the pool's, side by side through rings: each channel's samples are
+    // made on one (synthesised, and where the response is converted, converted on a second) and transformed into
+    // its convolver on another. Returns false, having done nothing, when the pool has not that many threads idle.
+    template <typename Load>
+    bool loadSideBySide(const Settings& settings, int length, Response& left, Response& right, Load& load)
+    {
+        const bool converted = left.isConverted();
+        std::vector<std::function<void()>> jobs;
+        jobs.push_back(
+            [&]
+            {
+                if (converted)
+                    left.writeSynthesis(synthesisLeft, 0);
+                else
+                    ringLeft.write(left, 0, length);
+            });
+        jobs.push_back(
+            [&]
+            {
+                if (!settings.split)
+                    right.synthesis.drawRightNoise();
+                else if (converted)
+                    right.writeSynthesis(synthesisRight, 1);
+                else
+                    ringRight.write(right, 1, length);
+            });
+        if (converted)
+            jobs.push_back([&] { ringLeft.write(left, 0, length); });
+        if (converted && settings.split)
+            jobs.push_back([&] { ringRight.write(right, 1, length); });
+        auto& rightRing = settings.split ? ringRight : ringLeft;
+        jobs.push_back([&] { load(convolverRight, rightRing.reader(settings.split ? 0 : 1)); });
+        // A job that fails stops the others.
+        for (auto& job : jobs)
+            job = [this, job = std::move(job)]
+            {
+                try
+                {
+                    job();
+                }
+                catch (...)
+                {
+                    passAbandoned = true;
+                    throw;
+                }
+            };
+
+        ringLeft.reset(settings.split ? 1 : 2, *this);
+        for (auto* ring : {&ringRight, &synthesisLeft, &synthesisRight})
+            ring->reset(1, *this);
+        if (converted)
+        {
+            left.readFrom(&synthesisLeft);
+            right.readFrom(&synthesisRight);
+        }
+        HelperPool::Run run;
+        if (!helpers.tryStart(run, std::move(jobs)))
+        {
+            left.readFrom(nullptr);
+            right.readFrom(nullptr);
+            return false;
+        }
+        std::exception_ptr failure;
+        try
+        {
+            load(convolverLeft, ringLeft.reader(0));
+        }
+        catch (...)
+        {
+            passAbandoned = true;
+            failure = std::current_exception();
+        }
+        // The jobs give up at their next wait once the pass is to stop; they touch this frame until they return.
+        while (!run.waitUntilDone(passWaitMs))
+        {
+        }
+        if (failure == nullptr)
+            failure = run.getError();
+        if (failure != nullptr)
+            std::rethrow_exception(failure);
+        return true;
+    }
+
+    // The pass on this thread alone, a channel after the other, when the pool is busy. Without split the right
+    // convolver plays the left channel's samples, made once more from a copy of the synthesis.
+    template <typename Load>
+    void loadInTurn(const Settings& settings, const Synthesis& start, Response& left, Response& right, Load& load)
+    {
+        const auto channelOf = [](Response& response, int channel) {
+            return [&response, channel](double* samples, int count) { response.writeChannel(channel, samples, count); };
+        };
+        load(convolverLeft, channelOf(left, 0));
+        if (settings.split)
+            return load(convolverRight, channelOf(right, 1));
+        Response again(start, conversion);
+        load(convolverRight, channelOf(again, 0));
+        right.synthesis.drawRightNoise();
     }
 
     // Decay envelope at position 0 ... 1 through the tail.
@@ -826,9 +923,14 @@ private:
         }
     }
 
+    HelperPool& helpers;
     ReverbWorkerThread worker{*this};
-    PassThread leftMaker{"ReverbLeftMaker"}, rightMaker{"ReverbRightMaker"}, leftConverter{"ReverbLeftConverter"},
-        rightConverter{"ReverbRightConverter"}, rightLoader{"ReverbRightLoader"};
+    // A pass that stops: the room is going, or one of its threads failed. A thread of the pass that waits for
+    // another gives up then (ResponseRing), and so no wait of a pass lasts for ever.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> passAbandoned{false};
+    std::atomic<bool> offline{false};
+    static constexpr int passWaitMs = 50;
     // Each channel's response at the host's rate, and at the synthesis rate where it is converted.
     ResponseRing ringLeft, ringRight, synthesisLeft, synthesisRight;
 
@@ -842,22 +944,26 @@ private:
     std::atomic<int> seed{0};
     std::atomic<int> noiseType{white};
     std::atomic<int> passCount{0};
+    std::atomic<int> failedPasses{0};
     // Changes requested (counted under settingsLock) and the count covered by the last finished pass. The
     // worker's first pass at start-up counts as one request.
     std::atomic<unsigned> requests{1};
     std::atomic<unsigned> completedRequests{0};
     juce::WaitableEvent passFinished;
 
-    // Owned by irLock: the noise state the next pass starts from, where the loaded response's synthesis started
-    // (none before the first pass at this rate), and the conversion from the synthesis rate (none at that rate).
+    // Owned by passLock, which a pass holds throughout: the noise state the next pass starts from, where the last
+    // published response's synthesis started (none before the first pass at this rate), and the conversion from
+    // the synthesis rate (none at that rate; init() changes it under irLock too).
     NoiseState noise;
     std::optional<Synthesis> loaded;
     std::shared_ptr<const Resampling::Kernel> conversion;
 
-    // Setting writers hold this briefly; the worker holds it only while it copies the settings.
+    // Setting writers hold this briefly; a pass holds it only while it copies the settings.
     juce::CriticalSection settingsLock;
-    // Held by the worker for a whole pass; in real time the audio thread only try-locks it, once per block
-    // (BlockAccess). The convolvers are used only under it.
+    // Held by a pass from start to end, so that one runs at a time: the worker's, init()'s or loadPendingNow()'s.
+    mutable std::mutex passLock;
+    // Held by init() while it loads the convolvers outright; in real time the audio thread only try-locks it, once
+    // per block (BlockAccess). Only init() loads outright, and only a pass builds the spares.
     juce::CriticalSection irLock;
     ConvolverType convolverLeft;
     // Its forward transforms fall on other samples than the left one's, so no sample carries both.

@@ -20,10 +20,9 @@ RATE = 48000
 MODULE = "/usr/lib/audacity/modules/mod-script-pipe.so"
 PIPE_TO = "/tmp/audacity_script_pipe.to.%d" % os.getuid()
 PIPE_FROM = "/tmp/audacity_script_pipe.from.%d" % os.getuid()
-# Audacity renders faster than real time without telling the plug-in (its free-wheeling port stays 0), so the
-# reverb is silent until its first impulse response is ready, a fraction of a second of computing; the burst
-# comes late enough in the file for that.
-LENGTH, BURST_START, BURST_LENGTH = 24 * RATE, 20 * RATE, int(0.3 * RATE)
+# Audacity renders faster than real time without telling the plug-in (its free-wheeling port stays 0), right after
+# preparing it; the impulse response is ready before the first block, so the burst starts with the file.
+LENGTH, BURST_START, BURST_LENGTH = 4 * RATE, 0, int(0.3 * RATE)
 
 
 def pipes_in_use():
@@ -160,9 +159,12 @@ def test(session):
         output, source = outputs[side], inputs[side]
         in_time, late = gain(output, source, 0), gain(output, source, 4096)
         reverb = hostlib.rms(output[BURST_START + BURST_LENGTH + RATE // 10:BURST_START + BURST_LENGTH + RATE])
-        log("side %d: gain of the input in time %.4f, 4096 samples late %.4f; reverb after the burst %.3g rms" %
-            (side, in_time, late, reverb))
+        # The wet half of the first 20 ms of the file: the reverb of the burst's start.
+        at_start = hostlib.rms([output[i] - 0.5 * source[i] for i in range(BURST_START, BURST_START + RATE // 50)])
+        log("side %d: gain of the input in time %.4f, 4096 samples late %.4f; reverb in the first 20 ms %.3g rms, "
+            "after the burst %.3g rms" % (side, in_time, late, at_start, reverb))
         check(abs(in_time - 0.5) < 0.02 and abs(late) < 0.02, "the dry half is not in time with the input")
+        check(at_start > 1e-3, "no reverb from the file's first sample")
         check(reverb > 1e-3, "no reverb after the burst")
 
 if __name__ == "__main__":

@@ -8,7 +8,12 @@
 #include "ProcessorStress.h"
 #include "TemporaryHome.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -44,4 +49,91 @@ TEST(ThreadStress, AudioAutomationStatePreparationAndEditorAtOnce)
               << result.preparations << " (" << result.layoutsMono << " mono), automation passes "
               << result.automationPasses << ", states restored " << result.statesRestored << ", programs chosen "
               << result.programsChosen << ", editors " << result.editorsOpened << std::endl;
+}
+
+// Several instances at once, each played on an audio thread of its own while another thread automates the
+// reverb's shape and restores states, so their passes share the process's helper pool while their responses cross;
+// then each is destroyed right after a change, with a pass under way.
+TEST(ThreadStress, InstancesSharingThePoolWhileTheirResponsesCross)
+{
+    TemporaryHome home;
+    constexpr int instances = 4;
+    std::vector<std::unique_ptr<Template01AudioProcessor>> processors;
+    for (int i = 0; i < instances; ++i)
+    {
+        processors.push_back(std::make_unique<Template01AudioProcessor>());
+        processors.back()->setRateAndBufferSizeDetails(48000.0, 512);
+        processors.back()->prepareToPlay(48000.0, 512);
+    }
+    const auto shapeOf = [](Template01AudioProcessor& processor)
+    {
+        std::vector<juce::AudioProcessorParameter*> shape;
+        for (auto* parameter : processor.getParameters())
+        {
+            const auto id = dynamic_cast<juce::RangedAudioParameter&>(*parameter).getParameterID();
+            if (id == "TAIL_ID" || id == "TYPE_ID" || id == "CURVE_ID" || id == "RANDOM_ID" || id == "FLIP_ID" ||
+                id == "SPLIT_ID" || id == "MIX_ID")
+                shape.push_back(parameter);
+        }
+        return shape;
+    };
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> nonFinite{0}, blocks{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < instances; ++i)
+    {
+        auto& processor = *processors[(size_t)i];
+        threads.emplace_back(
+            [&, i]
+            {
+                juce::AudioBuffer<float> buffer(2, 512);
+                juce::MidiBuffer midi;
+                juce::Random random(i);
+                while (!stop)
+                {
+                    for (int channel = 0; channel < 2; ++channel)
+                        for (int n = 0; n < 512; ++n)
+                            buffer.setSample(channel, n, random.nextFloat() - 0.5f);
+                    processor.processBlock(buffer, midi);
+                    for (int channel = 0; channel < 2; ++channel)
+                        for (int n = 0; n < 512; ++n)
+                            nonFinite += std::isfinite(buffer.getSample(channel, n)) ? 0 : 1;
+                    ++blocks;
+                }
+            });
+        threads.emplace_back(
+            [&, i]
+            {
+                juce::Random random(100 + i);
+                const auto shape = shapeOf(processor);
+                for (int round = 0; !stop; ++round)
+                {
+                    shape[(size_t)random.nextInt((int)shape.size())]->setValueNotifyingHost(random.nextFloat());
+                    if (round % 16 == 0)
+                    {
+                        juce::MemoryBlock state;
+                        processor.getStateInformation(state);
+                        processor.setStateInformation(state.getData(), (int)state.getSize());
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1 + random.nextInt(10)));
+                }
+            });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(stressSeconds() / 2.0));
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(nonFinite.load(), 0);
+    EXPECT_GT(blocks.load(), 40);
+
+    for (auto& processor : processors)
+    {
+        shapeOf(*processor).front()->setValueNotifyingHost(0.3f);
+        juce::AudioBuffer<float> block(2, 256);
+        block.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock(block, midi);
+        processor.reset();
+    }
 }

@@ -11,12 +11,16 @@ namespace
 void* allocateOrNull(std::size_t size) noexcept
 {
     AllocationCounter::noteAllocation();
+    if (AllocationCounter::failsAllocation(size))
+        return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 
 void* allocateAlignedOrNull(std::size_t size, std::align_val_t alignment) noexcept
 {
     AllocationCounter::noteAllocation();
+    if (AllocationCounter::failsAllocation(size))
+        return nullptr;
     void* pointer = nullptr;
     const auto align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
     return posix_memalign(&pointer, align, size == 0 ? 1 : size) == 0 ? pointer : nullptr;

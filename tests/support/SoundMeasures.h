@@ -1,6 +1,7 @@
 // Measurements of rendered audio as a listener hears it: level, decay rate, channel correlation.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -52,5 +53,43 @@ inline double correlation(const float* a, const float* b, int start, int length)
         bb += double(b[i]) * double(b[i]);
     }
     return ab / std::sqrt(aa * bb);
+}
+
+// How a render with a change in it stays between steady renders at the settings before and after the change (all
+// of the same input), over every stretch of `window` samples, `hop` apart, from `from` to `to`: the most its level
+// falls below the quieter steady render's, and rises above the louder one's, in dB (positive when it does).
+struct Deviation
+{
+    double belowQuieter = -1e300, aboveLouder = -1e300;
+};
+
+inline Deviation levelDeviation(const std::vector<const float*>& changed, const std::vector<const float*>& before,
+                                const std::vector<const float*>& after, int from, int to, int window, int hop)
+{
+    const auto levelDb = [window](const std::vector<const float*>& channels, int start)
+    {
+        double sum = 0.0;
+        for (const float* x : channels)
+            sum += energy(x, start, window);
+        return decibels(sum / (window * double(channels.size())) + 1e-300);
+    };
+    Deviation deviation;
+    for (int start = from; start + window <= to; start += hop)
+    {
+        const double level = levelDb(changed, start), a = levelDb(before, start), b = levelDb(after, start);
+        deviation.belowQuieter = std::max(deviation.belowQuieter, std::min(a, b) - level);
+        deviation.aboveLouder = std::max(deviation.aboveLouder, level - std::max(a, b));
+    }
+    return deviation;
+}
+
+// The largest step from one sample to the next, over every channel, between two positions.
+inline double largestStep(const std::vector<const float*>& channels, int from, int to)
+{
+    double largest = 0.0;
+    for (const float* x : channels)
+        for (int i = std::max(1, from); i < to; ++i)
+            largest = std::max(largest, std::abs(double(x[i]) - double(x[i - 1])));
+    return largest;
 }
 } // namespace SoundMeasures
