@@ -18,11 +18,17 @@ Template01AudioProcessor::Template01AudioProcessor()
 {
     registerParameters();
     cacheParameterValues();
-    for (const auto& preset : FactoryPresets::files(getParameters()))
+    // JUCE's VST3 wrapper turns programs into an automatable parameter, and a host's changes to it race with
+    // its state restores (the values of the program it chose come back after the restored ones): the VST3, and
+    // the Standalone built on the same code, keep the one program of the current settings for now.
+    if (wrapperType != wrapperType_VST3 && wrapperType != wrapperType_Standalone)
     {
-        std::istringstream text(preset.text);
-        programNames.push_back(PresetManager::toText(preset.name));
-        programValues.push_back(PresetManager::readPreset(text, getParameters()).value_or(PresetValues{}));
+        for (const auto& preset : FactoryPresets::files(getParameters()))
+        {
+            std::istringstream text(preset.text);
+            programNames.push_back(PresetManager::toText(preset.name));
+            programValues.push_back(PresetManager::readPreset(text, getParameters()).value_or(PresetValues{}));
+        }
     }
     tailReporter.follow(parameterManager.valueTreeState);
     parameterManager.valueTreeState.state = juce::ValueTree(juce::Identifier(stateTypeName));
@@ -123,7 +129,7 @@ bool Template01AudioProcessor::hasEditor() const
 }
 int Template01AudioProcessor::getNumPrograms()
 {
-    return static_cast<int>(programNames.size());
+    return std::max(1, numFactoryPrograms());
 }
 int Template01AudioProcessor::getCurrentProgram()
 {
@@ -131,10 +137,11 @@ int Template01AudioProcessor::getCurrentProgram()
 }
 // Loads the factory preset as the preset bar does, and shows its name there. The host chose it, so it is told
 // only the values (an LV2 host loading it as a preset learns them only from the plug-in); a program-changed
-// report would make a VST3 host restart the component from the plug-in's message thread.
+// report would make a VST3 host restart the component from the plug-in's message thread. Where the one program
+// is the current settings, choosing it changes nothing.
 void Template01AudioProcessor::setCurrentProgram(int index)
 {
-    if (!juce::isPositiveAndBelow(index, getNumPrograms()))
+    if (!juce::isPositiveAndBelow(index, numFactoryPrograms()))
         return;
 
     PresetManager::applyPreset(programValues[static_cast<size_t>(index)], getParameters());
@@ -144,7 +151,7 @@ void Template01AudioProcessor::setCurrentProgram(int index)
 }
 const juce::String Template01AudioProcessor::getProgramName(int index)
 {
-    if (!juce::isPositiveAndBelow(index, getNumPrograms()))
+    if (!juce::isPositiveAndBelow(index, numFactoryPrograms()))
         return {};
     return programNames[static_cast<size_t>(index)];
 }
@@ -153,10 +160,15 @@ void Template01AudioProcessor::changeProgramName(int, const juce::String&) {}
 
 void Template01AudioProcessor::factoryPresetLoaded(int program)
 {
-    if (!juce::isPositiveAndBelow(program, getNumPrograms()))
+    if (!juce::isPositiveAndBelow(program, numFactoryPrograms()))
         return;
     currentProgram = program;
     updateHostDisplay(ChangeDetails().withProgramChanged(true));
+}
+
+int Template01AudioProcessor::numFactoryPrograms() const
+{
+    return static_cast<int>(programNames.size());
 }
 
 int Template01AudioProcessor::programNamed(const juce::String& name) const

@@ -50,8 +50,8 @@ public:
     juce::String getPresetName() const;
     void setPresetName(const juce::String& newName);
 
-    // The preset bar loaded this factory preset: it becomes the current program, and the host is told so.
-    // Message thread.
+    // The preset bar loaded this factory preset: where the factory presets are the programs, it becomes the
+    // current program, and the host is told so. Message thread.
     void factoryPresetLoaded(int program);
 
     // Properties of the parameter state tree itself (the editor keeps its window scale there). A host may
@@ -88,6 +88,8 @@ private:
     void cacheParameterValues();
     void deliverParameterChanges();
 
+    // The factory presets among the programs: none where the one program is the current settings.
+    int numFactoryPrograms() const;
     // The program of that name, or -1.
     int programNamed(const juce::String& name) const;
     // Delivers the queued parameter changes, and after a prepare puts the smoothed settings on them.

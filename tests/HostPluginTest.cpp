@@ -5,12 +5,10 @@
 #include "HostedLv2.h"
 #include "HostedParameters.h"
 #include "PluginProcessor.h"
-#include "PresetManager.h"
 #include "TemporaryFolder.h"
 #include "TemporaryHome.h"
 
 #include <cstdlib>
-#include <fstream>
 
 namespace
 {
@@ -101,8 +99,8 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     int wrapperParameters = 0;
     for (auto* p : plugin->getParameters())
         wrapperParameters += isWrapperParameter(*p) ? 1 : 0;
-    EXPECT_EQ(wrapperParameters, 2) << "the VST3 wrapper adds its own bypass and program parameters";
-    EXPECT_EQ(plugin->getParameters().size(), 33);
+    EXPECT_EQ(wrapperParameters, 1) << "the VST3 wrapper adds its own bypass parameter, and no program parameter";
+    EXPECT_EQ(plugin->getParameters().size(), 32);
 
     expectSameParametersInOrder(*plugin);
 
@@ -115,56 +113,18 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     expectLayouts(*plugin);
 }
 
-TEST(HostVST3, TheFactoryPresetsAreItsProgramsAndASavedProgramComesBack)
+// The VST3 keeps the one program of the current settings: the host has no program to choose and no program
+// parameter to automate.
+TEST(HostVST3, HasTheOneProgramOfTheCurrentSettings)
 {
     juce::VST3PluginFormat format;
     auto plugin = loadPlugin(format, bundle("BRIMVALE_VST3_BUNDLE", BRIMVALE_VST3_BUNDLE));
     ASSERT_NE(plugin, nullptr);
-    // Processors are large (the engine holds its buffers by value): on the heap.
-    const auto reference = std::make_unique<Template01AudioProcessor>();
-    const auto fromFile = std::make_unique<Template01AudioProcessor>();
-    ASSERT_EQ(plugin->getNumPrograms(), reference->getNumPrograms());
-    ASSERT_GT(plugin->getNumPrograms(), 1);
-    for (int program = 0; program < reference->getNumPrograms(); ++program)
-        EXPECT_EQ(plugin->getProgramName(program), reference->getProgramName(program));
-
-    plugin->prepareToPlay(48000.0, 512);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    for (int program : {5, 0, reference->getNumPrograms() - 1})
-    {
-        const auto name = reference->getProgramName(program);
-        SCOPED_TRACE(name.toStdString());
-        plugin->setCurrentProgram(program);
-        EXPECT_EQ(plugin->getCurrentProgram(), program);
-
-        // The values the preset bar loads from the preset's file, the one the build writes and installs.
-        std::ifstream file(BRIMVALE_BUILD_PRESET_FOLDER + name.toStdString() + ".tvp");
-        const auto values = PresetManager::readPreset(file, fromFile->getParameters());
-        ASSERT_TRUE(values.has_value());
-        PresetManager::applyPreset(*values, fromFile->getParameters());
-        // The plug-in's own values, as the host saves them. (JUCE's hosting passes values a plug-in reports
-        // from a thread other than its message thread, as it does these, back to the plug-in's controller and
-        // not into the hosted parameters, which keep what the host last set.)
-        buffer.clear();
-        plugin->processBlock(buffer, midi);
-        // A session saved now holds the preset file's values, and restores them, the preset's name in the bar
-        // and the program.
-        juce::MemoryBlock hostState;
-        plugin->getStateInformation(hostState);
-        const auto document = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), int(hostState.getSize()));
-        ASSERT_NE(document, nullptr);
-        juce::MemoryBlock pluginState;
-        ASSERT_TRUE(pluginState.fromBase64Encoding(document->getChildElementAllSubText("IComponent", {})));
-        const auto restored = std::make_unique<Template01AudioProcessor>();
-        restored->setStateInformation(pluginState.getData(), int(pluginState.getSize()));
-        EXPECT_EQ(restored->getPresetName(), name);
-        EXPECT_EQ(restored->getCurrentProgram(), program);
-        for (int i = 0; i < fromFile->getParameters().size(); ++i)
-            EXPECT_EQ(restored->getParameters()[i]->getValue(), fromFile->getParameters()[i]->getValue())
-                << fromFile->getParameters()[i]->getName(100);
-    }
-    plugin->releaseResources();
+    EXPECT_LE(plugin->getNumPrograms(), 1);
+    EXPECT_EQ(plugin->getCurrentProgram(), 0);
+    EXPECT_EQ(plugin->getProgramName(0), "");
+    for (auto* p : plugin->getParameters())
+        EXPECT_NE(p->getName(100), "Program");
 }
 
 TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)

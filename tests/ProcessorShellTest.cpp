@@ -164,6 +164,53 @@ TEST(ProcessorShell, DeclarationsToTheHost)
 
 namespace
 {
+// Reports of a changed program to the host.
+struct ProgramChangeReports : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        count += details.programChanged ? 1 : 0;
+    }
+    int count = 0;
+};
+} // namespace
+
+// The factory presets are the LV2's programs; the VST3 and the Standalone keep the one program of the current
+// settings, which the host can choose without effect and the preset bar never reports as changed.
+TEST(ProcessorShell, TheFactoryPresetsAreProgramsOfTheLv2Only)
+{
+    using Type = juce::AudioProcessor::WrapperType;
+    for (const auto& [type, programs] : {std::pair{Type::wrapperType_LV2, 11}, std::pair{Type::wrapperType_VST3, 1},
+                                         std::pair{Type::wrapperType_Standalone, 1}})
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+        // Processors are large (the engine holds its buffers by value): on the heap.
+        const auto processor = std::make_unique<Template01AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(Type::wrapperType_Undefined);
+        SCOPED_TRACE(juce::AudioProcessor::getWrapperTypeDescription(type));
+        ASSERT_EQ(processor->wrapperType, type);
+        EXPECT_EQ(processor->getNumPrograms(), programs);
+        EXPECT_EQ(processor->getProgramName(0), programs > 1 ? "Bright Short" : "");
+
+        ProgramChangeReports reports;
+        processor->addListener(&reports);
+        const auto before = processor->getValueTreeState().copyState().toXmlString();
+        processor->setCurrentProgram(5);
+        processor->factoryPresetLoaded(3);
+        processor->removeListener(&reports);
+        EXPECT_EQ(processor->getCurrentProgram(), programs > 1 ? 3 : 0);
+        EXPECT_EQ(reports.count, programs > 1 ? 1 : 0);
+        if (programs == 1)
+        {
+            EXPECT_EQ(processor->getPresetName(), "Default");
+            EXPECT_EQ(before, processor->getValueTreeState().copyState().toXmlString());
+        }
+    }
+}
+
+namespace
+{
 // Counts the values the processor announces to its host.
 struct AnnouncedValues : juce::AudioProcessorListener
 {
@@ -196,11 +243,13 @@ TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesItDidNotSet)
         processor.setStateInformation(state.getData(), int(state.getSize()));
         EXPECT_EQ(announced.count, lv2 ? 2 * Template01AudioProcessor::kNumParameters : 0) << "after a restore";
 
-        // Every host hears of the values a program sets; an LV2 host, which restores it as a preset, also of
-        // the others.
+        // Every host with factory programs hears of the values a program sets; an LV2 host, which restores it
+        // as a preset, also of the others. Choosing the one program of the VST3 or the Standalone sets nothing.
         const int beforeProgram = announced.count;
         processor.setCurrentProgram(0);
-        EXPECT_EQ(announced.count - beforeProgram, (lv2 ? 2 : 1) * Template01AudioProcessor::kNumParameters)
+        const int announcedByProgram = processor.getNumPrograms() > 1 ? 1 : 0;
+        EXPECT_EQ(announced.count - beforeProgram,
+                  (lv2 ? 2 : announcedByProgram) * Template01AudioProcessor::kNumParameters)
             << "after the preset";
         processor.removeListener(&announced);
     }
