@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "FactoryPresets.h"
 
 #include <BinaryData.h>
 
@@ -311,7 +312,7 @@ void EditorBackground::paint(juce::Graphics& g)
 //==============================================================================
 BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& processorToUse,
                                                  std::vector<std::string> factoryPresetFolders,
-                                                 std::string userPresetFolder)
+                                                 std::string userPresetFolder, std::vector<PresetText> builtInPresets)
     : processor(processorToUse),
       shimmerTab(parametersOf(processorToUse), idOf(Param::shimmer), idOf(Param::panelOpen), 1),
       detuneTab(parametersOf(processorToUse), idOf(Param::detune), idOf(Param::panelOpen), 2),
@@ -326,7 +327,8 @@ BrimvaleEditorComponent::BrimvaleEditorComponent(Template01AudioProcessor& proce
       flipButton(parametersOf(processorToUse), idOf(Param::flip)),
       timbreBox(parametersOf(processorToUse), idOf(Param::random)),
       drySpectrum(processorToUse.getSpectrumDataSource(), 0), wetSpectrum(processorToUse.getSpectrumDataSource(), 1),
-      presetManager(processorToUse.getValueTreeState(), std::move(factoryPresetFolders), std::move(userPresetFolder)),
+      presetManager(processorToUse.getValueTreeState(), std::move(factoryPresetFolders), std::move(userPresetFolder),
+                    std::move(builtInPresets)),
       effects{Effect{&shimmerTab, Param::shimmerPower}, Effect{&detuneTab, Param::detunePower},
               Effect{&duckerTab, Param::duckerPower}}
 {
@@ -364,6 +366,7 @@ void BrimvaleEditorComponent::setUpPresetBar(const EditorFonts& fonts)
     addAndMakeVisible(presetLabel);
     presetManager.resetToName(presetName);
     agreedPresetName = presetName;
+    presetManager.onPresetLoaded = [this](int factoryPreset) { processor.factoryPresetLoaded(factoryPreset); };
 
     presetPrevButton.kind = TavrelPresetButton::previous;
     presetPrevButton.onClick = [this] { showPreviousPreset(); };
@@ -645,16 +648,19 @@ void BrimvaleEditorComponent::handOverPresetName()
 //==============================================================================
 Template01AudioProcessorEditor::Template01AudioProcessorEditor(Template01AudioProcessor& processorToUse)
     : Template01AudioProcessorEditor(processorToUse, PresetManager::defaultFactoryFolders(),
-                                     PresetManager::defaultUserFolder())
+                                     PresetManager::defaultUserFolder(),
+                                     FactoryPresets::files(processorToUse.getParameters()))
 {
 }
 
 Template01AudioProcessorEditor::Template01AudioProcessorEditor(Template01AudioProcessor& processorToUse,
                                                                std::vector<std::string> factoryPresetFolders,
-                                                               std::string userPresetFolder)
+                                                               std::string userPresetFolder,
+                                                               std::vector<PresetText> builtInPresets)
     : juce::AudioProcessorEditor(processorToUse), scaleId("scale_fac_id"), baseWidth(BrimvaleEditorComponent::kWidth),
       baseHeight(BrimvaleEditorComponent::kHeight), processor(processorToUse),
-      mainComponent(processorToUse, std::move(factoryPresetFolders), std::move(userPresetFolder)),
+      mainComponent(processorToUse, std::move(factoryPresetFolders), std::move(userPresetFolder),
+                    std::move(builtInPresets)),
       resizeCorner(this, getConstrainer())
 {
     addAndMakeVisible(mainComponent);

@@ -71,11 +71,12 @@ public:
     static constexpr int kRefreshTimerId = 0;
     static constexpr int kRefreshIntervalMs = 20;
 
-    // The preset folders default to the plug-in's own; tests give temporary ones.
+    // The preset folders default to the plug-in's own; tests give temporary ones, and built-in presets only
+    // where they test them (the editor gives the factory presets).
     explicit BrimvaleEditorComponent(
         Template01AudioProcessor& processor,
         std::vector<std::string> factoryPresetFolders = PresetManager::defaultFactoryFolders(),
-        std::string userPresetFolder = PresetManager::defaultUserFolder());
+        std::string userPresetFolder = PresetManager::defaultUserFolder(), std::vector<PresetText> builtInPresets = {});
     ~BrimvaleEditorComponent() override;
 
     void paint(juce::Graphics& g) override;
@@ -205,7 +206,7 @@ public:
     explicit Template01AudioProcessorEditor(Template01AudioProcessor& processor);
     // Same window with the preset bar on other preset folders (tests).
     Template01AudioProcessorEditor(Template01AudioProcessor& processor, std::vector<std::string> factoryPresetFolders,
-                                   std::string userPresetFolder);
+                                   std::string userPresetFolder, std::vector<PresetText> builtInPresets = {});
     ~Template01AudioProcessorEditor() override;
 
     void paint(juce::Graphics& g) override;

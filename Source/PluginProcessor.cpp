@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "FactoryPresets.h"
 #include "NumberText.h"
 #include "PluginEditor.h"
 
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 Template01AudioProcessor::Template01AudioProcessor()
@@ -16,6 +18,19 @@ Template01AudioProcessor::Template01AudioProcessor()
 {
     registerParameters();
     cacheParameterValues();
+    // JUCE's VST3 wrapper turns programs into an automatable parameter, and a host's changes to it race with
+    // its state restores (the values of the program it chose come back after the restored ones): the VST3, and
+    // the Standalone built on the same code, keep the one program of the current settings for now.
+    if (wrapperType != wrapperType_VST3 && wrapperType != wrapperType_Standalone)
+    {
+        for (const auto& preset : FactoryPresets::files(getParameters()))
+        {
+            std::istringstream text(preset.text);
+            programNames.push_back(PresetManager::toText(preset.name));
+            programValues.push_back(PresetManager::readPreset(text, PresetManager::presetParameters(getParameters()))
+                                        .value_or(PresetValues{}));
+        }
+    }
     tailReporter.follow(parameterManager.valueTreeState);
     parameterManager.valueTreeState.state = juce::ValueTree(juce::Identifier(stateTypeName));
     latencyReporter.follow(parameterManager.valueTreeState);
@@ -118,26 +133,54 @@ bool Template01AudioProcessor::hasEditor() const
 }
 int Template01AudioProcessor::getNumPrograms()
 {
-    return 1;
+    return std::max(1, numFactoryPrograms());
 }
 int Template01AudioProcessor::getCurrentProgram()
 {
-    return 0;
+    return currentProgram.load();
 }
-// The one program is the current setting: choosing it changes nothing, but an LV2 host loading it as a preset
-// expects to be told the values it now has.
-void Template01AudioProcessor::setCurrentProgram(int)
+// Loads the factory preset as the preset bar does, and shows its name there. The host chose it, so it is told
+// only the values (an LV2 host loading it as a preset learns them only from the plug-in); a program-changed
+// report would make a VST3 host restart the component from the plug-in's message thread. Where the one program
+// is the current settings, choosing it changes nothing.
+void Template01AudioProcessor::setCurrentProgram(int index)
 {
+    if (!juce::isPositiveAndBelow(index, numFactoryPrograms()))
+        return;
+
+    PresetManager::applyPreset(programValues[static_cast<size_t>(index)],
+                               PresetManager::presetParameters(getParameters()));
+    setPresetName(programNames[static_cast<size_t>(index)]);
+    currentProgram = index;
     announceParameterValuesToLv2Host(*this);
 }
-const juce::String Template01AudioProcessor::getProgramName(int)
+const juce::String Template01AudioProcessor::getProgramName(int index)
 {
-    // The LV2 bundle lists the program as a preset under this name; VST3 hosts keep seeing the empty name.
-    if (wrapperType == wrapperType_LV2)
-        return "Current settings";
-    return {};
+    if (!juce::isPositiveAndBelow(index, numFactoryPrograms()))
+        return {};
+    return programNames[static_cast<size_t>(index)];
 }
+// The factory presets keep their names; a preset of the user's own is a file of the preset bar.
 void Template01AudioProcessor::changeProgramName(int, const juce::String&) {}
+
+void Template01AudioProcessor::factoryPresetLoaded(int program)
+{
+    if (!juce::isPositiveAndBelow(program, numFactoryPrograms()))
+        return;
+    currentProgram = program;
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
+}
+
+int Template01AudioProcessor::numFactoryPrograms() const
+{
+    return static_cast<int>(programNames.size());
+}
+
+int Template01AudioProcessor::programNamed(const juce::String& name) const
+{
+    const auto found = std::find(programNames.begin(), programNames.end(), name);
+    return found == programNames.end() ? -1 : static_cast<int>(found - programNames.begin());
+}
 
 juce::String Template01AudioProcessor::getPresetName() const
 {
@@ -297,6 +340,10 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
 
     setPresetName(xml->getStringAttribute("PRESET_NAME"));
     xml->removeAttribute("PRESET_NAME");
+    // A session saved on a factory preset shows it as the current program again; any other keeps the one
+    // the host knows.
+    if (const int program = programNamed(getPresetName()); program >= 0)
+        currentProgram = program;
 
     // The value-tree state keeps the current value of a parameter that has no child in the new tree; a blob
     // that lists only some parameters must give the others their defaults, so they get a child without value.

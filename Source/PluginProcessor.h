@@ -9,6 +9,7 @@
 #include "HostReports.h"
 #include "ParameterManager.h"
 #include "ParameterTable.h"
+#include "PresetManager.h"
 
 class Template01AudioProcessor : public juce::AudioProcessor, public ParameterManager::CallbackListener
 {
@@ -50,6 +51,10 @@ public:
     juce::String getPresetName() const;
     void setPresetName(const juce::String& newName);
 
+    // The preset bar loaded this factory preset: where the factory presets are the programs, it becomes the
+    // current program, and the host is told so. Message thread.
+    void factoryPresetLoaded(int program);
+
     // Properties of the parameter state tree itself (the editor keeps its window scale there). A host may
     // restore the state, which replaces the whole tree, on its own thread while the editor is open, so the
     // tree is only touched under the same lock as the state calls.
@@ -84,6 +89,10 @@ private:
     void cacheParameterValues();
     void deliverParameterChanges();
 
+    // The factory presets among the programs: none where the one program is the current settings.
+    int numFactoryPrograms() const;
+    // The program of that name, or -1.
+    int programNamed(const juce::String& name) const;
     // Delivers the queued parameter changes, and after a prepare puts the smoothed settings on them.
     void startBlock();
 
@@ -92,6 +101,11 @@ private:
 
     juce::String presetName;
     const juce::String stateTypeName;
+    // The factory presets are the programs, each with the values its file sets, read once here so that a host
+    // may choose one from any thread.
+    std::vector<juce::String> programNames;
+    std::vector<PresetValues> programValues;
+    std::atomic<int> currentProgram{0};
     juce::CriticalSection presetNameLock;
     juce::CriticalSection stateTreeLock;
     // The current value of each parameter, in table order.

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <locale>
 #include <set>
+#include <sstream>
 
 // The build writes the factory presets into this folder of its own (set by CMakeLists.txt).
 #ifndef BRIMVALE_BUILD_PRESET_FOLDER
@@ -18,6 +20,10 @@
 namespace
 {
 const std::string kPresetSubfolder = "Tavrel Audio/presets/Brimvale/";
+const std::string kProductName = "Brimvale";
+const std::string kSuffix = "tvp";
+// No file path starts so: every path the scan and the dialogs give is absolute.
+const std::string kFactoryEntryFolder = "factory:/";
 
 // Reads the entry count like atoi (leading blanks and sign, digits up to the first other character,
 // 0 without digits), but saturates instead of overflowing on absurdly long numbers.
@@ -88,9 +94,11 @@ std::string PresetManager::defaultUserFolder()
 }
 
 PresetManager::PresetManager(juce::AudioProcessorValueTreeState& parameterStateToUse,
-                             std::vector<std::string> factoryFoldersToUse, std::string userFolder)
-    : onSaveFailed(showSaveFailedMessage), parameterState(parameterStateToUse), productName("Brimvale"), suffix("tvp"),
-      factoryFolders(std::move(factoryFoldersToUse)), userPresetFolder(std::move(userFolder)), labelText("Default")
+                             std::vector<std::string> factoryFoldersToUse, std::string userFolder,
+                             std::vector<PresetText> builtInPresets)
+    : onSaveFailed(showSaveFailedMessage), parameterState(parameterStateToUse), productName(kProductName),
+      suffix(kSuffix), factoryFolders(std::move(factoryFoldersToUse)), userPresetFolder(std::move(userFolder)),
+      factoryPresets(std::move(builtInPresets)), labelText("Default")
 {
     createList();
 
@@ -132,11 +140,31 @@ void PresetManager::createList()
         const int first = index;
         fillList(folder, found, index);
         for (int i = first; i < index; ++i)
-            if (pathsInFolder.insert(found[static_cast<size_t>(i)].substr(folder.size())).second)
-                presetList.push_back(std::move(found[static_cast<size_t>(i)]));
+        {
+            auto& path = found[static_cast<size_t>(i)];
+            const std::string relativePath = path.substr(folder.size());
+            // The factory presets are built in, so an installed copy of one is listed as the built-in entry, and
+            // so is an older install's version of it. Only a file of the user's own that differs from it (saved
+            // over it) takes its place.
+            const std::string name = getLabelText(path);
+            const int factoryPreset = factoryPresetNamed(name);
+            if (factoryPreset >= 0 && relativePath == "/" + name + "." + suffix)
+            {
+                std::ifstream file(path, std::ios::binary);
+                if (folder != userPresetFolder ||
+                    holdsExactly(file, factoryPresets[static_cast<size_t>(factoryPreset)].text))
+                    continue;
+            }
+            if (pathsInFolder.insert(relativePath).second)
+                presetList.push_back(std::move(path));
+        }
     }
     // Files that vanished between the two passes leave empty entries.
     presetList.resize(presetList.size() + static_cast<size_t>(count - index));
+
+    for (const auto& preset : factoryPresets)
+        if (pathsInFolder.count("/" + preset.name + "." + suffix) == 0)
+            presetList.push_back(factoryEntry(preset.name));
 
     // std::string compares bytes as unsigned char: capitals first, shorter first on an equal prefix.
     std::sort(presetList.begin(), presetList.end());
@@ -166,42 +194,128 @@ bool PresetManager::isCorrectSuffix(std::string fileName)
 
 bool PresetManager::loadPresetInternal(std::string path)
 {
-    std::ifstream file(path);
+    const std::string name = getLabelText(path);
+    const int factoryPreset = factoryPresetNamed(name);
+    if (factoryPreset >= 0 && path == factoryEntry(name))
+    {
+        std::istringstream text(factoryPresets[static_cast<size_t>(factoryPreset)].text);
+        return finishLoad(text, name, factoryPreset);
+    }
+
+    std::ifstream file(path, std::ios::binary);
     if (!file.is_open())
         return false;
 
-    // Lines are taken exactly as stored: a first line ending in "\r" is not ours.
-    std::string line;
-    std::getline(file, line);
-    if (line != productName)
+    // A file that holds a factory preset exactly, under its name, is that preset: the program a host shows.
+    const bool isFactoryCopy =
+        factoryPreset >= 0 && holdsExactly(file, factoryPresets[static_cast<size_t>(factoryPreset)].text);
+    file.clear();
+    file.seekg(0);
+    return finishLoad(file, name, isFactoryCopy ? factoryPreset : -1);
+}
+
+bool PresetManager::finishLoad(std::istream& text, const std::string& name, int factoryPreset)
+{
+    const auto& parameters = getParameterOrder();
+    const auto values = readPreset(text, parameters);
+    if (!values)
         return false;
 
-    std::getline(file, line);
-    const int entryCount = readEntryCount(line);
-
-    const auto& parameters = getParameterOrder();
-    const int parameterCount = parameters.size();
-
-    if (entryCount >= parameterCount)
-    {
-        for (int i = 0; i < parameterCount; ++i)
-            importParam(file);
-    }
-    else
-    {
-        // A short file sets what it holds; every position past its count goes back to its default.
-        for (int i = 0; i < parameterCount; ++i)
-        {
-            if (i < entryCount)
-                importParam(file);
-            else
-                ParameterManager::setAsCompleteGesture(*parameters[i], parameters[i]->getDefaultValue());
-        }
-    }
-
-    file.close();
-    labelText = getLabelText(path);
+    applyPreset(*values, parameters);
+    labelText = name;
+    if (onPresetLoaded)
+        onPresetLoaded(factoryPreset);
     return true;
+}
+
+std::optional<PresetValues> PresetManager::readPreset(std::istream& text,
+                                                      const juce::Array<juce::AudioProcessorParameter*>& order)
+{
+    // Lines are taken exactly as stored: a first line ending in "\r" is not ours.
+    std::string line;
+    std::getline(text, line);
+    if (line != kProductName)
+        return std::nullopt;
+
+    std::getline(text, line);
+    const int entryCount = readEntryCount(line);
+    const int parameterCount = order.size();
+
+    // Each entry sets the parameter it names, whatever its position; of a short file every position past its
+    // count goes back to its default.
+    PresetValues values(static_cast<size_t>(parameterCount));
+    for (int i = 0; i < std::min(entryCount, parameterCount); ++i)
+    {
+        std::string parameterID;
+        std::string valueText;
+        std::getline(text, parameterID);
+        std::getline(text, valueText);
+
+        const auto id = toText(parameterID);
+        const auto named = std::find_if(order.begin(), order.end(),
+                                        [&id](auto* parameter)
+                                        {
+                                            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+                                            return ranged != nullptr && ranged->paramID == id;
+                                        });
+        if (named == order.end())
+            continue;
+
+        // The leading number of the line, 0 if there is none. "nan" would poison the parameter and
+        // everything the engine derives from it, so it counts as no number; the rest is clamped here,
+        // before narrowing to float, as the parameter would clamp it anyway.
+        double value = NumberText::readLeadingNumber(toText(valueText));
+        if (!(value > 0.0))
+            value = 0.0;
+        else if (value > 1.0)
+            value = 1.0;
+        values[static_cast<size_t>(named - order.begin())] = static_cast<float>(value);
+    }
+    for (int i = std::max(entryCount, 0); i < parameterCount; ++i)
+        values[static_cast<size_t>(i)] = order[i]->getDefaultValue();
+    return values;
+}
+
+void PresetManager::applyPreset(const PresetValues& values, const juce::Array<juce::AudioProcessorParameter*>& order)
+{
+    for (int i = 0; i < order.size() && i < static_cast<int>(values.size()); ++i)
+        if (const auto& value = values[static_cast<size_t>(i)])
+            ParameterManager::setAsCompleteGesture(*order[i], *value);
+}
+
+std::string PresetManager::writePreset(const juce::Array<juce::AudioProcessorParameter*>& order,
+                                       const std::function<float(const juce::RangedAudioParameter&)>& valueOf)
+{
+    // Values are written with the stream's default float format ("0.5", "0.333333", "1e-05"); a host
+    // that changed the global locale must not turn the point into a comma.
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << kProductName << "\n" << order.size() << "\n";
+    for (auto* parameter : order)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            text << ranged->paramID.toStdString() << "\n" << valueOf(*ranged) << "\n";
+    return text.str();
+}
+
+std::string PresetManager::factoryEntry(const std::string& name)
+{
+    return kFactoryEntryFolder + name + "." + kSuffix;
+}
+
+int PresetManager::factoryPresetNamed(const std::string& name) const
+{
+    for (size_t i = 0; i < factoryPresets.size(); ++i)
+        if (factoryPresets[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool PresetManager::holdsExactly(std::istream& file, const std::string& text)
+{
+    // One byte more than the text, so a longer file does not pass; a huge one is never read whole.
+    std::string start(text.size() + 1, '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    return file.gcount() == static_cast<std::streamsize>(text.size()) && start.compare(0, text.size(), text) == 0;
 }
 
 bool PresetManager::loadPreset(const std::string& path)
@@ -241,30 +355,6 @@ void PresetManager::resetToName(const juce::String& name)
 {
     labelText = name.toStdString();
     currentPresetPath.clear();
-}
-
-void PresetManager::importParam(std::ifstream& file)
-{
-    std::string parameterID;
-    std::string valueText;
-    std::getline(file, parameterID);
-    std::getline(file, valueText);
-
-    // A setting of the session (the latency) is never taken from a preset file, which does not hold one.
-    auto* parameter = parameterState.getParameter(toText(parameterID));
-    if (parameter == nullptr || isSessionOnly(*parameter))
-        return;
-
-    // The leading number of the line, 0 if there is none. "nan" would poison the parameter and
-    // everything the engine derives from it, so it counts as no number; the rest is clamped here,
-    // before narrowing to float, as the parameter would clamp it anyway.
-    double value = NumberText::readLeadingNumber(toText(valueText));
-    if (!(value > 0.0))
-        value = 0.0;
-    else if (value > 1.0)
-        value = 1.0;
-
-    ParameterManager::setAsCompleteGesture(*parameter, static_cast<float>(value));
 }
 
 juce::String PresetManager::toText(const std::string& bytes)
@@ -332,7 +422,7 @@ bool PresetManager::savePresetInternal(std::string path)
 {
     currentPresetPath = path;
 
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file.is_open())
     {
         if (onSaveFailed)
@@ -340,20 +430,12 @@ bool PresetManager::savePresetInternal(std::string path)
         return false;
     }
 
-    // Values are written with the stream's default float format ("0.5", "0.333333", "1e-05"); a host
-    // that changed the global locale must not turn the point into a comma.
-    file.imbue(std::locale::classic());
-
-    const auto& parameters = getParameterOrder();
-    file << productName << "\n" << parameters.size() << "\n";
-    for (auto* parameter : parameters)
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-        if (ranged == nullptr)
-            continue;
-        const float value = parameterState.getRawParameterValue(ranged->paramID)->load();
-        file << ranged->paramID.toStdString() << "\n" << ranged->convertTo0to1(value) << "\n";
-    }
+    file << writePreset(getParameterOrder(),
+                        [this](const juce::RangedAudioParameter& parameter)
+                        {
+                            const auto* value = parameterState.getRawParameterValue(parameter.paramID);
+                            return parameter.convertTo0to1(value->load());
+                        });
 
     // A full disk or a vanished folder shows only when the buffered text is flushed.
     file.close();
@@ -371,8 +453,14 @@ bool PresetManager::savePresetInternal(std::string path)
 
 juce::Array<juce::AudioProcessorParameter*> PresetManager::getParameterOrder() const
 {
+    return presetParameters(parameterState.processor.getParameters());
+}
+
+juce::Array<juce::AudioProcessorParameter*>
+PresetManager::presetParameters(const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
     juce::Array<juce::AudioProcessorParameter*> order;
-    for (auto* parameter : parameterState.processor.getParameters())
+    for (auto* parameter : parameters)
         if (!isSessionOnly(*parameter))
             order.add(parameter);
     return order;

@@ -1,6 +1,7 @@
 // The preset bar: stepping through the preset list with wrap-around, the arrows on an empty list or from a
 // preset outside it, the name kept equal in the label and in the processor, and the hover colours.
 #include "EditorSupport.h"
+#include "FactoryPresets.h"
 #include "RenderSupport.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,59 @@ TEST_F(PresetBarTest, StateRestoredWhileOpenBringsItsPresetName)
     // Stepping starts again from the ends of the list, as in an editor opened on the restored state.
     press(component->getPresetNextButton());
     expectShown(*component, "A");
+}
+
+// Counts the program changes the processor reports to its host.
+struct ProgramChanges : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        count += details.programChanged ? 1 : 0;
+    }
+    int count = 0;
+};
+
+TEST_F(PresetBarTest, AFactoryPresetTheBarLoadsIsTheHostsProgramAndAProgramTheHostChoosesIsShown)
+{
+    writePreset(userFolder, "Mine", 10.0f);
+    const auto component =
+        std::make_unique<BrimvaleEditorComponent>(processor, std::vector<std::string>{systemFolder}, userFolder,
+                                                  FactoryPresets::files(processor.getParameters()));
+    const int last = processor.getNumPrograms() - 1;
+    ASSERT_EQ(static_cast<int>(component->getPresetManager().getPresetList().size()), processor.getNumPrograms() + 1);
+    ProgramChanges reported;
+    processor.addListener(&reported);
+
+    // The user's presets come first, then the factory presets in the programs' order.
+    const struct
+    {
+        TavrelPresetButton& button;
+        juce::String name;
+        int program;
+        int reports;
+    } steps[] = {
+        {component->getPresetPrevButton(), processor.getProgramName(last), last, 1},
+        {component->getPresetPrevButton(), processor.getProgramName(last - 1), last - 1, 2},
+        {component->getPresetNextButton(), processor.getProgramName(last), last, 3},
+        {component->getPresetNextButton(), "Mine", last, 3}, // a preset of the user's own leaves the program as it is
+        {component->getPresetNextButton(), processor.getProgramName(0), 0, 4},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name.toStdString());
+        press(step.button);
+        expectShown(*component, step.name);
+        EXPECT_EQ(processor.getCurrentProgram(), step.program);
+        EXPECT_EQ(reported.count, step.reports);
+    }
+
+    // A program the host chooses while the editor is open: its values, and its name in the bar on the next tick.
+    processor.setCurrentProgram(5);
+    component->timerCallback(BrimvaleEditorComponent::kRefreshTimerId);
+    expectShown(*component, processor.getProgramName(5));
+    EXPECT_EQ(processor.getCurrentProgram(), 5);
+    processor.removeListener(&reported);
 }
 
 TEST_F(PresetBarTest, ButtonsTurnBlueWhileHovered)

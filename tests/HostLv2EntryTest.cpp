@@ -296,8 +296,10 @@ TEST(HostLV2Entry, TellsTheHostEveryValueOnCreationRestoreAndPresetLoad)
     EXPECT_FLOAT_EQ(restored.at("MIX_ID"), 100.0f);
     EXPECT_FLOAT_EQ(restored.at("TAIL_ID"), 1000.0f);
 
-    // The bundle's preset is the one program: loading it keeps the values and tells them.
-    StoredState preset{host, {}, 0};
+    // The bundle's presets are the programs, the factory presets: loading one sets its values and tells them all.
+    constexpr int kProgram = 7;
+    reference.setCurrentProgram(kProgram);
+    StoredState preset{host, {}, kProgram};
     ASSERT_EQ(state->restore(instance, StoredState::retrieve, &preset, 0, nullptr), LV2_STATE_SUCCESS);
     expectValues(host.run(*plugin, instance), valuesOf(reference));
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AllowedAssertion.h"
+#include "HostedParameters.h"
 #include "MessagePump.h"
 #include "PluginProcessor.h"
 #include "TemporaryHome.h"
@@ -27,13 +28,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3()
 }
 
 // Prepares the plug-in for 48 kHz in blocks of 512 and lists its own parameters, in its order (the wrapper's
-// bypass comes last).
+// bypass and program parameters come last).
 std::vector<juce::AudioProcessorParameter*> prepareWithOwnParameters(juce::AudioPluginInstance& plugin)
 {
     plugin.prepareToPlay(48000.0, 512);
     std::vector<juce::AudioProcessorParameter*> ours;
     for (auto* parameter : plugin.getParameters())
-        if (parameter->getName(100) != "Bypass")
+        if (!isWrapperParameter(*parameter))
             ours.push_back(parameter);
     EXPECT_EQ(ours.size(), size_t(Template01AudioProcessor::kNumParameters));
     return ours;

@@ -4,6 +4,7 @@
 
 #include "AllowedAssertion.h"
 #include "HostedLv2.h"
+#include "HostedParameters.h"
 #include "MessagePump.h"
 #include "PluginProcessor.h"
 #include "TemporaryFolder.h"
@@ -41,11 +42,11 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormat& f
     return instance;
 }
 
-juce::Array<juce::AudioProcessorParameter*> withoutBypass(juce::AudioPluginInstance& hosted)
+juce::Array<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInstance& hosted)
 {
     juce::Array<juce::AudioProcessorParameter*> ours;
     for (auto* p : hosted.getParameters())
-        if (p->getName(100) != "Bypass")
+        if (!isWrapperParameter(*p))
             ours.add(p);
     return ours;
 }
@@ -55,7 +56,7 @@ void expectSameParametersInOrder(juce::AudioPluginInstance& hosted)
 {
     Template01AudioProcessor reference;
     const auto& expected = reference.getParameters();
-    const auto ours = withoutBypass(hosted);
+    const auto ours = ownParameters(hosted);
     ASSERT_EQ(ours.size(), expected.size());
 
     for (int i = 0; i < expected.size(); ++i)
@@ -97,10 +98,10 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->getPluginDescription().version, JucePlugin_VersionString) << "the project's version";
 
-    bool hasBypass = false;
+    int wrapperParameters = 0;
     for (auto* p : plugin->getParameters())
-        hasBypass = hasBypass || p->getName(100) == "Bypass";
-    EXPECT_TRUE(hasBypass) << "the VST3 wrapper adds its own bypass parameter";
+        wrapperParameters += isWrapperParameter(*p) ? 1 : 0;
+    EXPECT_EQ(wrapperParameters, 1) << "the VST3 wrapper adds its own bypass parameter, and no program parameter";
     EXPECT_EQ(plugin->getParameters().size(), 33);
 
     expectSameParametersInOrder(*plugin);
@@ -128,7 +129,7 @@ TEST(HostVST3, TheReportedLatencyFollowsTheLatencySetting)
     const auto allowed = restartRequestedFromThePluginsOwnThread();
     Template01AudioProcessor reference;
     auto* ours = reference.getValueTreeState().getParameter("LATENCY_ID");
-    auto* latency = withoutBypass(*plugin)[ours->getParameterIndex()];
+    auto* latency = ownParameters(*plugin)[ours->getParameterIndex()];
     EXPECT_FALSE(latency->isAutomatable());
 
     const auto expectLatency = [&](int samples, const char* after)
@@ -153,6 +154,20 @@ TEST(HostVST3, TheReportedLatencyFollowsTheLatencySetting)
     plugin->releaseResources();
 }
 
+// The VST3 keeps the one program of the current settings: the host has no program to choose and no program
+// parameter to automate.
+TEST(HostVST3, HasTheOneProgramOfTheCurrentSettings)
+{
+    juce::VST3PluginFormat format;
+    auto plugin = loadPlugin(format, bundle("BRIMVALE_VST3_BUNDLE", BRIMVALE_VST3_BUNDLE));
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_LE(plugin->getNumPrograms(), 1);
+    EXPECT_EQ(plugin->getCurrentProgram(), 0);
+    EXPECT_EQ(plugin->getProgramName(0), "");
+    for (auto* p : plugin->getParameters())
+        EXPECT_NE(p->getName(100), "Program");
+}
+
 TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)
 {
     juce::VST3PluginFormat format;
@@ -165,7 +180,7 @@ TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)
 
     // The host sets the parameters as automation does and asks again after the next block.
     Template01AudioProcessor reference;
-    const auto hosted = withoutBypass(*plugin);
+    const auto hosted = ownParameters(*plugin);
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     for (const auto& [tailMs, preDelayMs] : {std::pair{5000.0f, 1000.0f}, std::pair{300.0f, 0.0f}})
@@ -199,7 +214,7 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     // LV2 declares each parameter as an lv2:Parameter with label, default, minimum and maximum in real-world
     // units; the host lists them in its own order and normalises linearly between minimum and maximum.
     Template01AudioProcessor reference;
-    const auto hosted = withoutBypass(*plugin);
+    const auto hosted = ownParameters(*plugin);
     ASSERT_EQ(hosted.size(), reference.getParameters().size());
     const auto dsp = lv2Bundle.getChildFile("dsp.ttl").loadFileAsString();
     EXPECT_TRUE(dsp.contains("doap:revision \"" JucePlugin_VersionString "\"")) << "the project's version";
@@ -231,11 +246,20 @@ TEST(HostLV2, LoadsWithItsParametersAudioAndLatencyPorts)
     EXPECT_EQ(audioPorts, 4) << "stereo in and out";
     EXPECT_TRUE(dsp.contains("lv2:designation lv2:latency"));
 
-    // The one program is listed as the bundle's one preset, under a name hosts can show.
+    // Each program, a factory preset, is one of the bundle's presets, under its name in the preset bar.
     const auto manifest = juce::File(BRIMVALE_LV2_BUNDLE).getChildFile("manifest.ttl").loadFileAsString();
-    const auto preset = manifest.fromFirstOccurrenceOf("a pset:Preset", false, false);
-    EXPECT_EQ(preset.fromFirstOccurrenceOf("rdfs:label \"", false, false).upToFirstOccurrenceOf("\"", false, false),
-              "Current settings");
+    int presets = 0;
+    for (int index = manifest.indexOf("a pset:Preset"); index >= 0;
+         index = manifest.indexOf(index + 1, "a pset:Preset"))
+        ++presets;
+    EXPECT_EQ(presets, reference.getNumPrograms());
+    for (int program = 0; program < reference.getNumPrograms(); ++program)
+    {
+        const auto preset = manifest.fromFirstOccurrenceOf(":preset" + juce::String(program + 1) + ">\n", false, false)
+                                .upToFirstOccurrenceOf(" .\n", false, false);
+        EXPECT_TRUE(preset.contains("rdfs:label \"" + reference.getProgramName(program) + "\""));
+        EXPECT_TRUE(preset.contains(":Program> \"" + juce::String(program) + "\"^^xsd:int"));
+    }
 
     // The host learns the latency from the latency port, which the plug-in writes while it runs.
     plugin->prepareToPlay(48000.0, 512);

@@ -4,7 +4,7 @@
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 #include "TemporaryFolder.h"
-#include "../tools/presets/FactoryPresets.h"
+#include "FactoryPresets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -536,6 +536,85 @@ TEST_F(PresetManagerTest, TheRunningBuildsFactoryPresetsAreFoundWithoutAnInstall
     for (const auto& preset : FactoryPresets::all())
         factoryNames.insert(preset.name);
     EXPECT_EQ(factoryNames, names);
+}
+
+TEST_F(PresetManagerTest, BuiltInPresetsAreListedOnceAndAFileHoldingOneExactlyIsIt)
+{
+    const auto builtIn = FactoryPresets::files(processor.getParameters());
+    const auto textOf = [&builtIn](const std::string& name)
+    { return std::find_if(builtIn.begin(), builtIn.end(), [&name](auto& p) { return p.name == name; })->text; };
+    // An install's copy in a shared folder and in the user's; an older install's other version; one the user
+    // saved over; presets of other names.
+    writeWholeFile(systemFolder + "Large Hall.tvp", textOf("Large Hall"));
+    writeWholeFile(systemFolder + "Dark Plate.tvp", presetText("1", {{"MIX_ID", "0.9"}}));
+    writeWholeFile(systemFolder + "Other.tvp", textOf("Dark Plate"));
+    writeWholeFile(userFolder + "Small Room.tvp", textOf("Small Room"));
+    writeWholeFile(userFolder + "Tape Wash.tvp", textOf("Tape Wash") + "\n");
+    writeWholeFile(userFolder + "Mine.tvp", textOf("Tape Wash"));
+
+    PresetManager manager(processor.getValueTreeState(), {systemFolder}, userFolder, builtIn);
+    std::vector<std::string> expected = {systemFolder + "/Other.tvp", userFolder + "/Mine.tvp",
+                                         userFolder + "/Tape Wash.tvp"};
+    for (const auto& preset : builtIn)
+        if (preset.name != "Tape Wash")
+            expected.push_back(PresetManager::factoryEntry(preset.name));
+    EXPECT_EQ(expected, manager.getPresetList());
+
+    int reported = -2;
+    manager.onPresetLoaded = [&reported](int factoryPreset) { reported = factoryPreset; };
+    const struct
+    {
+        std::string path;
+        int factoryPreset;
+    } loads[] = {
+        {PresetManager::factoryEntry("Large Hall"), 5},
+        {systemFolder + "Large Hall.tvp", 5},
+        {userFolder + "Small Room.tvp", 9},
+        {userFolder + "Tape Wash.tvp", -1},
+        {userFolder + "Mine.tvp", -1},
+        {systemFolder + "Other.tvp", -1},
+    };
+    for (const auto& load : loads)
+    {
+        reported = -2;
+        EXPECT_TRUE(manager.loadPreset(load.path)) << load.path;
+        EXPECT_EQ(load.factoryPreset, reported) << load.path;
+    }
+    EXPECT_FALSE(manager.loadPreset(PresetManager::factoryEntry("No Such Preset")));
+}
+
+TEST_F(PresetManagerTest, TheBuiltInFactoryPresetsAreTheFilesTheFirstReleaseInstalled)
+{
+    // A per-user install of 1.0.0 copied these files into the user's folder: while the texts are the same, the
+    // bar lists those copies as the factory presets and loading one chooses its program. A factory preset
+    // changed on purpose makes the old copies the user's own presets; this test then needs its reason.
+    for (const auto& preset : FactoryPresets::files(processor.getParameters()))
+        EXPECT_EQ(readWholeFile(std::string(BRIMVALE_FIXTURE_DIR) + "/saved-1.0.0/presets/" + preset.name + ".tvp"),
+                  preset.text)
+            << preset.name;
+}
+
+TEST_F(PresetManagerTest, AProgramSetsExactlyWhatItsFileSetsAndShowsItsName)
+{
+    auto manager = makeManager();
+    ASSERT_EQ(static_cast<int>(FactoryPresets::all().size()), processor.getNumPrograms());
+    std::vector<std::string> names;
+    for (int program = 0; program < processor.getNumPrograms(); ++program)
+    {
+        const auto name = processor.getProgramName(program).toStdString();
+        names.push_back(name);
+        setAllAwayFromDefaults();
+        processor.setCurrentProgram(program);
+        const auto fromProgram = snapshot();
+        EXPECT_EQ(program, processor.getCurrentProgram());
+        EXPECT_EQ(name, processor.getPresetName().toStdString());
+
+        // The file the build wrote, which the install copies and a preset bar without built-in presets lists.
+        setAllAwayFromDefaults();
+        ASSERT_TRUE(manager->loadPresetInternal(BRIMVALE_BUILD_PRESET_FOLDER + name + ".tvp")) << name;
+        EXPECT_EQ(fromProgram, snapshot()) << name;
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "in the preset bar's order";
 }
 
 TEST_F(PresetManagerTest, FactoryPresetsAreValidDistinctAndSurviveTheFile)

@@ -138,9 +138,11 @@ TEST(ProcessorShell, DeclarationsToTheHost)
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_FALSE(processor.isMidiEffect());
     EXPECT_GT(processor.getTailLengthSeconds(), 2.5) << "the default tail and what the effects add";
-    EXPECT_EQ(processor.getNumPrograms(), 1);
+    EXPECT_EQ(processor.getNumPrograms(), 11) << "the factory presets";
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.getProgramName(0), "");
+    EXPECT_EQ(processor.getProgramName(0), "Bright Short");
+    EXPECT_EQ(processor.getProgramName(10), "Tape Wash");
+    EXPECT_EQ(processor.getProgramName(11), "");
     EXPECT_EQ(processor.getLatencySamples(), 4096);
     EXPECT_TRUE(processor.hasEditor());
     EXPECT_EQ(processor.getTotalNumInputChannels(), 2);
@@ -148,13 +150,65 @@ TEST(ProcessorShell, DeclarationsToTheHost)
     EXPECT_EQ(processor.getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
 
-    processor.setCurrentProgram(5);
+    // Programs that do not exist, and renaming one, change nothing.
+    const auto before = processor.getValueTreeState().copyState().toXmlString();
+    processor.setCurrentProgram(-1);
+    processor.setCurrentProgram(11);
     processor.changeProgramName(0, "x");
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.getProgramName(0), "");
+    EXPECT_EQ(processor.getProgramName(0), "Bright Short");
+    EXPECT_EQ(processor.getPresetName(), "Default");
+    EXPECT_EQ(before, processor.getValueTreeState().copyState().toXmlString());
 
     std::unique_ptr<juce::AudioProcessor> fromFactory(createPluginFilter());
     EXPECT_NE(dynamic_cast<Template01AudioProcessor*>(fromFactory.get()), nullptr);
+}
+
+namespace
+{
+// Reports of a changed program to the host.
+struct ProgramChangeReports : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        count += details.programChanged ? 1 : 0;
+    }
+    int count = 0;
+};
+} // namespace
+
+// The factory presets are the LV2's programs; the VST3 and the Standalone keep the one program of the current
+// settings, which the host can choose without effect and the preset bar never reports as changed.
+TEST(ProcessorShell, TheFactoryPresetsAreProgramsOfTheLv2Only)
+{
+    using Type = juce::AudioProcessor::WrapperType;
+    for (const auto& [type, programs] : {std::pair{Type::wrapperType_LV2, 11}, std::pair{Type::wrapperType_VST3, 1},
+                                         std::pair{Type::wrapperType_Standalone, 1}})
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+        // Processors are large (the engine holds its buffers by value): on the heap.
+        const auto processor = std::make_unique<Template01AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(Type::wrapperType_Undefined);
+        SCOPED_TRACE(juce::AudioProcessor::getWrapperTypeDescription(type));
+        ASSERT_EQ(processor->wrapperType, type);
+        EXPECT_EQ(processor->getNumPrograms(), programs);
+        EXPECT_EQ(processor->getProgramName(0), programs > 1 ? "Bright Short" : "");
+
+        ProgramChangeReports reports;
+        processor->addListener(&reports);
+        const auto before = processor->getValueTreeState().copyState().toXmlString();
+        processor->setCurrentProgram(5);
+        processor->factoryPresetLoaded(3);
+        processor->removeListener(&reports);
+        EXPECT_EQ(processor->getCurrentProgram(), programs > 1 ? 3 : 0);
+        EXPECT_EQ(reports.count, programs > 1 ? 1 : 0);
+        if (programs == 1)
+        {
+            EXPECT_EQ(processor->getPresetName(), "Default");
+            EXPECT_EQ(before, processor->getValueTreeState().copyState().toXmlString());
+        }
+    }
 }
 
 namespace
@@ -168,7 +222,7 @@ struct AnnouncedValues : juce::AudioProcessorListener
 };
 } // namespace
 
-TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesAndShownTheProgramsName)
+TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesItDidNotSet)
 {
     // LV2 hosts learn values only from the plug-in's messages; other hosts read them and would take an
     // announcement for an edit.
@@ -191,9 +245,16 @@ TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesAndShownTheProgramsName)
         processor.setStateInformation(state.getData(), int(state.getSize()));
         EXPECT_EQ(announced.count, lv2 ? 2 * Template01AudioProcessor::kNumParameters : 0) << "after a restore";
 
+        // Every host with factory programs hears of the values a program sets; an LV2 host, which restores it
+        // as a preset, also of the others. Choosing the one program of the VST3 or the Standalone sets nothing.
+        // A program sets every parameter but the latency, which belongs to the session.
+        const int beforeProgram = announced.count;
         processor.setCurrentProgram(0);
-        EXPECT_EQ(announced.count, lv2 ? 3 * Template01AudioProcessor::kNumParameters : 0) << "after the preset";
-        EXPECT_EQ(processor.getProgramName(0), lv2 ? "Current settings" : "");
+        const int announcedByProgram = processor.getNumPrograms() > 1 ? 1 : 0;
+        const int setByProgram = Template01AudioProcessor::kNumParameters - 1;
+        EXPECT_EQ(announced.count - beforeProgram,
+                  lv2 ? setByProgram + Template01AudioProcessor::kNumParameters : announcedByProgram * setByProgram)
+            << "after the preset";
         processor.removeListener(&announced);
     }
 }

@@ -7,13 +7,16 @@ the session saved, opened again and bounced with ardour7-export. The test checks
   offline renderer makes of the same input with the same values (so the saved Mix 100 and 1000 ms tail are the
   plug-in's values after the reopening);
 - the reverb rings for the tail after the input ends, and is silent after it;
-- the LV2 and the VST3 bounce are the same audio.
+- the LV2 and the VST3 bounce are the same audio;
+- the LV2 offers every factory preset by its name, and loading one gives its file's values and its name in the
+  state Ardour saves; the VST3, whose one program is the current settings, offers none of them.
 With "zero" the LV2 plug-in's Latency is set to ZERO as well (Ardour offers no control for the VST3's, which is
 not automatable, and that one stays at 4096): Ardour reads a latency of 0 from the LV2 and 4096 from the VST3,
 the LV2 bounce is the renderer's in ZERO, in time with the input, and the two bounces, one compensated for 4096
 samples and one not at all, are the same audio within 1e-6.
-Usage: ardour_test.py LV2_BUNDLE VST3_BUNDLE RENDER_PROGRAM [zero]"""
+Usage: ardour_test.py LV2_BUNDLE VST3_BUNDLE RENDER_PROGRAM FACTORY_PRESET_FOLDER [zero]"""
 
+import glob
 import os
 import signal
 import struct
@@ -32,18 +35,8 @@ TAIL_MS = 1000
 CREATE = r"""
 AudioEngine:set_backend("None (Dummy)", "", "")
 assert(create_session(SESSION_DIR, "brimvale", 48000))
-local ids = { lv2 = LV2_URI }
-for p in ARDOUR.LuaAPI.list_plugins():iter() do
-  if p.name == "Brimvale" and p.unique_id ~= LV2_URI then ids.vst3 = p.unique_id end
-end
-assert(ids.vst3, "Ardour does not list Brimvale as VST3")
 for _, format in ipairs({"lv2", "vst3"}) do
-  local track = Session:new_audio_track(2, 2, nil, 1, format, ARDOUR.PresentationInfo.max_order,
-                                        ARDOUR.TrackMode.Normal, true):front()
-  local plugin = ARDOUR.LuaAPI.new_plugin(Session, ids[format],
-                                          format == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3, "")
-  assert(not plugin:isnil(), "no Brimvale " .. format)
-  track:add_processor_by_index(plugin, 0, nil, true)
+  local track = add_brimvale(format)
   -- A bounce of the silent track makes a region and its two mono source files; the test writes its input there.
   local region = track:to_track():bounce_range(0, LENGTH, ARDOUR.InterThreadInfo(), track:main_outs(), false,
                                                "input-" .. format)
@@ -69,7 +62,50 @@ report("reopened")
 close_session()
 """
 
+# A session of its own, so the presets' values stay out of the bounces.
+PRESETS = r"""
+AudioEngine:set_backend("None (Dummy)", "", "")
+assert(create_session(PRESETS_DIR, "presets", 48000))
+for _, format in ipairs({"lv2", "vst3"}) do
+  for r in brimvale()[format]:get_presets(false):iter() do
+    io.stderr:write("LISTED " .. format .. "|" .. r.label .. "\n")
+  end
+  local _, processor = add_brimvale(format)
+  local plugin = processor:to_insert():plugin(0)
+  for _, name in ipairs(PRESET_NAMES) do
+    local record = plugin:preset_by_label(name)
+    if record then io.stderr:write("OFFERED " .. format .. "|" .. record.label .. "|" .. record.uri .. "\n") end
+  end
+  if format == "lv2" then
+    assert(plugin:load_preset(plugin:preset_by_label(LOADED_PRESET)), "Ardour could not load the preset")
+  end
+end
+ARDOUR.LuaAPI.usleep(500000)
+Session:save_state("", false, false, false, false, false)
+close_session()
+"""
+LOADED_PRESET = "Large Hall"
+
 COMMON = r"""
+-- Brimvale's entries in Ardour's plug-in list, by format.
+function brimvale()
+  local found = {}
+  for p in ARDOUR.LuaAPI.list_plugins():iter() do
+    if p.name == "Brimvale" then found[p.unique_id == LV2_URI and "lv2" or "vst3"] = p end
+  end
+  assert(found.vst3, "Ardour does not list Brimvale as VST3")
+  return found
+end
+-- A new stereo track named after the format, with Brimvale in that format on it.
+function add_brimvale(format)
+  local track = Session:new_audio_track(2, 2, nil, 1, format, ARDOUR.PresentationInfo.max_order,
+                                        ARDOUR.TrackMode.Normal, true):front()
+  local plugin = ARDOUR.LuaAPI.new_plugin(Session, brimvale()[format].unique_id,
+                                          format == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3, "")
+  assert(not plugin:isnil(), "no Brimvale " .. format)
+  track:add_processor_by_index(plugin, 0, nil, true)
+  return track, plugin
+end
 function control(format, name)
   local plugin = Session:route_by_name(format):nth_plugin(0)
   assert(not plugin:isnil(), "no plug-in on " .. format)
@@ -94,9 +130,11 @@ end
 
 
 def lua(session, body):
-    return ("SESSION_DIR = %r\nLV2_URI = %r\nLENGTH = %d\nTAIL_MS = %d\nZERO = %s\n" %
-            (session.path("brimvale"), hostlib.LV2_URI, LENGTH, TAIL_MS, "true" if ZERO else "false")) + \
-        COMMON + body
+    names = ", ".join('"%s"' % name for name in sorted(FACTORY_PRESETS))
+    return ("SESSION_DIR = %r\nPRESETS_DIR = %r\nLV2_URI = %r\nLENGTH = %d\nTAIL_MS = %d\n"
+            "PRESET_NAMES = { %s }\nLOADED_PRESET = %r\nZERO = %s\n" %
+            (session.path("brimvale"), session.path("presets"), hostlib.LV2_URI, LENGTH, TAIL_MS, names,
+             LOADED_PRESET, "true" if ZERO else "false")) + COMMON + body
 
 
 def run_lua(session, name, body):
@@ -109,6 +147,10 @@ def run_lua(session, name, body):
     check(status == 0 and "Error" not in output, "ardour7-lua %s failed (%d):\n%s" % (name, status, output))
     values = {}
     for line in errors.splitlines():
+        if line.startswith(("LISTED ", "OFFERED ")):
+            kind, _, rest = line.partition(" ")
+            values.setdefault(kind, []).append(tuple(rest.split("|")))
+            continue
         if line.startswith("VALUE "):
             _, stage, track, name_, value = line.split()
             values[(stage, track, name_)] = float(value)
@@ -184,6 +226,39 @@ def overwrite_source(path, samples):
     raise TestFailure("no data in " + path)
 
 
+def check_presets(session):
+    """Ardour's preset lists, and a factory preset loaded through each format."""
+    values = run_lua(session, "presets", PRESETS)
+    names = set(FACTORY_PRESETS)
+    listed = [label for format, label in values.get("LISTED", []) if format == "lv2"]
+    log("Ardour lists %d LV2 presets (%s) and %d VST3 presets before an instance exists" %
+        (len(listed), ", ".join(listed), len([1 for format, _ in values.get("LISTED", []) if format == "vst3"])))
+    check(sorted(listed) == sorted(names), "Ardour's LV2 preset list is not the factory presets: %s" % listed)
+    offered = {}
+    for format in ("lv2", "vst3"):
+        offered[format] = [(label, uri) for f, label, uri in values.get("OFFERED", []) if f == format]
+        log("a %s instance offers %d factory presets by name, e.g. %s" %
+            (format.upper(), len(offered[format]), offered[format][:2]))
+    check(sorted(label for label, _ in offered["lv2"]) == sorted(names),
+          "an LV2 instance does not offer every factory preset by name: %s" % offered["lv2"])
+    check(not offered["vst3"], "a VST3 instance offers factory presets as programs: %s" % offered["vst3"])
+
+    preset = FACTORY_PRESETS[LOADED_PRESET]
+
+    # The LV2: its controls read 0 in Ardour, but the state Ardour saved holds the preset's values and name.
+    states = sorted(glob.glob(session.path("presets", "plugins", "*", "state*", "state.ttl")), key=os.path.getmtime)
+    check(states, "Ardour saved no LV2 state")
+    with open(states[-1]) as f:
+        name, saved = hostlib.lv2_saved_state(f.read())
+    expected = hostlib.preset_values_in_units(preset, hostlib.parameter_ranges(RENDER))
+    log("Ardour saved the LV2 after loading %s with the name %r, Mix %s, Tail %s, Predelay %s" %
+        (LOADED_PRESET, name, saved.get("MIX_ID"), saved.get("TAIL_ID"), saved.get("PREDELAY_ID")))
+    check(name == LOADED_PRESET, "the LV2's state names the preset %r, not %r" % (name, LOADED_PRESET))
+    for parameter_id, value in expected.items():
+        check(abs(saved[parameter_id] - value) < 1e-3, "the LV2 holds %s %g after loading %s, not %g" %
+              (parameter_id, saved[parameter_id], LOADED_PRESET, value))
+
+
 def test(session):
     session.start_x_server()
     # Ardour reads VST3 plug-ins only from its scanner's cache, and takes a cache only when it is newer than the
@@ -198,6 +273,8 @@ def test(session):
     status = session.run(["/usr/lib/ardour7/ardour-vst3-scanner", "-f", vst3], "vst3-scanner.log", 120)
     session.env = saved_env
     check(status == 0, "the VST3 scanner failed:\n" + session.read_log("vst3-scanner.log", errors=True))
+
+    check_presets(session)
 
     values = run_lua(session, "create", CREATE)
     log("Ardour's controls with the defaults: LV2 Mix %.1f, VST3 Mix %.2f; set to LV2 Mix %.1f, tail %.0f, "
@@ -278,5 +355,6 @@ def test(session):
 
 if __name__ == "__main__":
     RENDER = sys.argv[3]
-    ZERO = sys.argv[4:] == ["zero"]
+    FACTORY_PRESETS = hostlib.factory_presets(sys.argv[4])
+    ZERO = sys.argv[5:] == ["zero"]
     hostlib.main(test, "ardour-zero" if ZERO else "ardour", lv2_bundle=sys.argv[1], vst3_bundle=sys.argv[2])

@@ -8,6 +8,7 @@ import ctypes.util
 import datetime
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree
 
 LV2_URI = "http://tavrel-audio.example.org/plugins/brimvale"
 
@@ -281,3 +283,64 @@ class JackXrunCounter:
 def module_date_time(path):
     """The file time as Audacity records a module it has seen (local time, ISO)."""
     return datetime.datetime.fromtimestamp(os.path.getmtime(path)).strftime("%Y-%m-%dT%H:%M:%S")
+
+
+def factory_presets(folder):
+    """The factory presets the build wrote, by name: each parameter ID with its normalised value."""
+    presets = {}
+    for file_name in sorted(os.listdir(folder)):
+        if not file_name.endswith(".tvp"):
+            continue
+        with open(os.path.join(folder, file_name)) as f:
+            lines = f.read().split("\n")
+        check(lines[0] == "Brimvale", "%s is not a preset file" % file_name)
+        count = int(lines[1])
+        presets[file_name[:-len(".tvp")]] = {lines[2 + 2 * i]: float(lines[3 + 2 * i]) for i in range(count)}
+    check(presets, "no factory presets in " + folder)
+    return presets
+
+
+def parameter_ranges(render_program):
+    """Each parameter's range (start, end) as the renderer lists it."""
+    listed = subprocess.run([render_program, "--list-parameters"], stdout=subprocess.PIPE, check=True,
+                            timeout=60).stdout.decode()
+    return {m.group(1): (float(m.group(2)), float(m.group(3)))
+            for m in re.finditer(r"^(\w+)\s+(-?[\d.]+) to (-?[\d.]+)", listed, re.MULTILINE)}
+
+
+def juce_memory_block(text):
+    """The bytes of a JUCE MemoryBlock written with toBase64Encoding ("<size>." then six bits a character, the
+    lowest bits first), as the LV2 wrapper stores the plug-in's state."""
+    size_text, _, digits = text.partition(".")
+    size = int(size_text)
+    alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    data = bytearray(size)
+    bit = 0
+    for character in digits:
+        value = alphabet.index(character)
+        for i in range(6):
+            if bit < 8 * size and (value >> i) & 1:
+                data[bit // 8] |= 1 << (bit % 8)
+            bit += 1
+    return bytes(data)
+
+
+def lv2_saved_state(document):
+    """The preset name and the parameter values (by ID, in their own units) in the plug-in's state inside an
+    LV2 host's state file."""
+    found = re.search(re.escape(LV2_URI) + r':StateString> "([^"]+)"', document)
+    check(found, "no plug-in state in the host's state file")
+    blob = juce_memory_block(found.group(1))
+    check(blob[:4] == b"VC2!", "the plug-in's state is not an XML blob")
+    length = struct.unpack("<I", blob[4:8])[0]
+    root = xml.etree.ElementTree.fromstring(blob[8:8 + length].decode("utf-8"))
+    return root.get("PRESET_NAME"), {p.get("id"): float(p.get("value")) for p in root if p.get("id")}
+
+
+# Parameters whose range is linear, so that a preset file's normalised value gives the value in its own units.
+LINEAR_PARAMETERS = ("MIX_ID", "TAIL_ID", "PREDELAY_ID")
+
+
+def preset_values_in_units(preset, ranges):
+    """The values of LINEAR_PARAMETERS a preset file sets, in the parameters' own units."""
+    return {key: ranges[key][0] + preset[key] * (ranges[key][1] - ranges[key][0]) for key in LINEAR_PARAMETERS}

@@ -7,12 +7,15 @@
 - in the ZERO latency mode (set on the command line) Mix 0 gives the input back on the same sample, and Mix 100
   the reverb from the input's sample on;
 - a project saved with the first release, loaded with -l, is what the plug-in then reports;
+- lilv (lv2info) and jalv list every factory preset by its name, and jalv loading one (-p with the URI its
+  list gives for the name) is told the preset file's values;
 - no xrun once it runs.
-Usage: jalv_test.py LV2_BUNDLE SAVED_FIXTURES_FOLDER"""
+Usage: jalv_test.py LV2_BUNDLE SAVED_FIXTURES_FOLDER FACTORY_PRESET_FOLDER RENDER_PROGRAM"""
 
 import json
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -192,6 +195,50 @@ def test(session):
              if values.get(key) is None or abs(values[key] - value) > 1e-3}
     check(not wrong, "jalv was not told the restored values (shown, saved): %s" % wrong)
 
+    check_presets(session)
+
+
+def check_presets(session):
+    names = sorted(FACTORY_PRESETS)
+
+    # lilv's listing, as hosts built on it see the bundle.
+    check(session.run(["lv2info", hostlib.LV2_URI], "lv2info.log", 60) == 0,
+          "lv2info failed:\n" + session.read_log("lv2info.log", errors=True))
+    listing = session.read_log("lv2info.log")
+    found = re.search(r"Presets:[ \t]*\n((?:[ \t]+\S.*\n)+)", listing)
+    listed = sorted(line.strip() for line in found.group(1).splitlines()) if found else []
+    log("lv2info lists %d presets: %s" % (len(listed), ", ".join(listed)))
+    check(listed == names, "lv2info lists the presets %s, not the factory presets %s" % (listed, names))
+
+    # jalv's own list (its console's "presets" command) gives each name's URI.
+    jalv = subprocess.Popen(["stdbuf", "-oL", "jalv", "-n", CLIENT + "-presets", hostlib.LV2_URI], env=session.env,
+                            stdin=subprocess.PIPE, stdout=open(session.path("jalv-presets.log"), "wb"),
+                            stderr=open(session.path("jalv-presets.log.err"), "wb"), start_new_session=True)
+    jalv.log_name = "jalv-presets.log"
+    session.processes.append(jalv)
+    jalv.stdin.write(b"presets\n")
+    jalv.stdin.flush()
+    # "URI (label)" a line, the first after jalv's prompt "> ".
+    pattern = re.compile(r"^(?:> )?(\S+) \((.*)\)$", re.MULTILINE)
+    hostlib.wait_until(lambda: len(pattern.findall(session.read_log(jalv.log_name))) >= len(names), 60,
+                       "jalv's list of presets")
+    session.stop(jalv)
+    uris = {label: uri for uri, label in pattern.findall(session.read_log(jalv.log_name))}
+    check(sorted(uris) == names, "jalv lists the presets %s, not the factory presets %s" % (sorted(uris), names))
+
+    name = "Shimmer Pad"
+    expected = hostlib.preset_values_in_units(FACTORY_PRESETS[name], hostlib.parameter_ranges(RENDER))
+    output, clicks, left, right, xruns = run_jalv_once_more_after_xruns(session, "preset", ["-p", uris[name]])
+    check_start(output, "preset")
+    check(xruns == 0, "%d xruns after loading a preset" % xruns)
+    values = dumped_values(output)
+    log("jalv -p %s (%s): MIX_ID %s, TAIL_ID %s, PREDELAY_ID %s, %d values" %
+        (uris[name], name, values.get("MIX_ID"), values.get("TAIL_ID"), values.get("PREDELAY_ID"), len(values)))
+    check(len(values) == 31, "jalv was told %d of the 31 values" % len(values))
+    wrong = {key: (values.get(key), value) for key, value in expected.items()
+             if values.get(key) is None or abs(values[key] - value) > 1e-3}
+    check(not wrong, "jalv was not told the preset's values (shown, in the file): %s" % wrong)
+
 
 def saved_case(name):
     """The values a committed saved state must restore, and the plug-in's blob inside the LV2 host's state."""
@@ -222,4 +269,6 @@ def write_state(folder, blob):
 
 if __name__ == "__main__":
     FIXTURES = sys.argv[2]
+    FACTORY_PRESETS = hostlib.factory_presets(sys.argv[3])
+    RENDER = sys.argv[4]
     hostlib.main(test, "jalv", lv2_bundle=sys.argv[1])

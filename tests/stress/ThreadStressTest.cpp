@@ -43,11 +43,12 @@ TEST(ThreadStress, AudioAutomationStatePreparationAndEditorAtOnce)
     EXPECT_GT(result.preparations, 1);
     EXPECT_GT(result.automationPasses, 10);
     EXPECT_GT(result.statesRestored, 10);
+    EXPECT_GT(result.programsChosen, 1);
     EXPECT_GT(result.editorsOpened, 1);
     std::cout << "blocks " << result.blocks << ", samples " << result.samples << ", preparations "
               << result.preparations << " (" << result.layoutsMono << " mono), automation passes "
-              << result.automationPasses << ", states restored " << result.statesRestored << ", editors "
-              << result.editorsOpened << std::endl;
+              << result.automationPasses << ", states restored " << result.statesRestored << ", programs chosen "
+              << result.programsChosen << ", editors " << result.editorsOpened << std::endl;
 }
 
 // Several instances at once, each played on an audio thread of its own while another thread automates the

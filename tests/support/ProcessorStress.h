@@ -1,8 +1,9 @@
 // Drives one audio processor from several threads at once, the way a host, its automation and a user do:
 // an audio thread processes blocks of random sizes, a control thread stops it now and then to change the
 // channel layout and prepare at another sample rate, an automation thread sets every parameter to random
-// and extreme values, the state is saved and restored at random moments, and the message thread opens,
-// paints, resizes and closes the editor. Works on our processor directly and on a hosted plug-in instance.
+// and extreme values, the state is saved and restored and a program chosen at random moments, and the
+// message thread opens, paints, resizes and closes the editor. Works on our processor directly and on a
+// hosted plug-in instance.
 #pragma once
 
 #include <JuceHeader.h>
@@ -44,6 +45,7 @@ struct Result
     int layoutsMono = 0;
     int automationPasses = 0;
     int statesRestored = 0;
+    int programsChosen = 0;
     int editorsOpened = 0;
 };
 
@@ -82,7 +84,7 @@ inline Result run(juce::AudioProcessor& processor, const Options& options)
     Result result;
     std::atomic<bool> stop{false};
     std::atomic<long long> blocks{0}, samples{0}, nonFinite{0};
-    std::atomic<int> preparations{0}, mono{0}, automationPasses{0}, statesRestored{0};
+    std::atomic<int> preparations{0}, mono{0}, automationPasses{0}, statesRestored{0}, programsChosen{0};
     detail::CallbackLock callbackLock;
 
     const bool canBeMono = detail::isSupported(processor, juce::AudioChannelSet::mono());
@@ -214,7 +216,8 @@ inline Result run(juce::AudioProcessor& processor, const Options& options)
             }
         });
 
-    // Saves, then restores either that state or an earlier one.
+    // Saves, then restores either that state or an earlier one; now and then chooses a program instead, as a
+    // host's preset menu does.
     std::mt19937 stateRandom(4);
     juce::MemoryBlock earlierState;
     auto roundTripState = [&]
@@ -224,6 +227,12 @@ inline Result run(juce::AudioProcessor& processor, const Options& options)
         const auto& restore = earlierState.isEmpty() || stateRandom() % 2 == 0 ? state : earlierState;
         processor.setStateInformation(restore.getData(), static_cast<int>(restore.getSize()));
         ++statesRestored;
+        if (processor.getNumPrograms() > 1 && stateRandom() % 3 == 0)
+        {
+            processor.setCurrentProgram(
+                static_cast<int>(stateRandom() % static_cast<unsigned>(processor.getNumPrograms())));
+            ++programsChosen;
+        }
         if (stateRandom() % 4 == 0)
             earlierState = state;
     };
@@ -301,6 +310,7 @@ inline Result run(juce::AudioProcessor& processor, const Options& options)
     result.preparations = preparations;
     result.layoutsMono = mono;
     result.automationPasses = automationPasses;
+    result.programsChosen = programsChosen;
     result.statesRestored = statesRestored;
     return result;
 }

@@ -1,13 +1,13 @@
-// Writes the factory presets into a folder with the plug-in's own preset manager, so the files always
-// hold the current parameter table in the current file format.
+// Writes the factory presets into a folder as the plug-in has them built in, so the files always hold the
+// current parameter table in the current file format.
 // Usage: brimvale-presets <output folder>
 
 #include <JuceHeader.h>
 
 #include "FactoryPresets.h"
 #include "PluginProcessor.h"
-#include "PresetManager.h"
 
+#include <fstream>
 #include <iostream>
 
 int main(int argc, char** argv)
@@ -32,15 +32,7 @@ int main(int argc, char** argv)
 
     Template01AudioProcessor processor;
     const std::string folderPath = folder.getFullPathName().toStdString();
-    PresetManager presetManager(processor.getValueTreeState(), {}, folderPath);
-
     bool failed = false;
-    presetManager.onSaveFailed = [&failed](const std::string& path)
-    {
-        std::cerr << "brimvale-presets: cannot write " << path << "\n";
-        failed = true;
-    };
-
     for (const auto& preset : FactoryPresets::all())
     {
         const std::string problem = FactoryPresets::apply(processor.getValueTreeState(), preset);
@@ -49,7 +41,19 @@ int main(int argc, char** argv)
             std::cerr << "brimvale-presets: " << problem << "\n";
             return 1;
         }
-        presetManager.savePresetInternal(folderPath + "/" + preset.name + ".tvp");
+    }
+    // The files hold exactly the text the plug-in has built in, so that a file of them loads as the same program.
+    for (const auto& preset : FactoryPresets::files(processor.getParameters()))
+    {
+        const std::string path = folderPath + "/" + preset.name + ".tvp";
+        std::ofstream file(path, std::ios::binary);
+        file << preset.text;
+        file.close();
+        if (file.fail())
+        {
+            std::cerr << "brimvale-presets: cannot write " << path << "\n";
+            failed = true;
+        }
     }
     return failed ? 1 : 0;
 }

@@ -6,7 +6,9 @@
 
 #include "ParameterManager.h"
 #include "ParameterTable.h"
+#include "PresetManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -133,6 +135,27 @@ inline const std::vector<Preset>& all()
           {Param::lpf, 7000}}},
     };
     return presets;
+}
+
+// The factory presets as the preset files the plug-in writes of them, sorted by name as the preset bar lists
+// them: the plug-in's programs, and what the build installs, from the processor's parameters in their order.
+inline std::vector<PresetText> files(const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    const auto order = PresetManager::presetParameters(parameters);
+    std::vector<PresetText> texts;
+    for (const auto& preset : all())
+    {
+        const auto valueOf = [&preset](const juce::RangedAudioParameter& parameter)
+        {
+            for (const auto& [param, value] : preset.values)
+                if (parameter.paramID == idOf(param))
+                    return parameter.convertTo0to1(value);
+            return parameter.getDefaultValue();
+        };
+        texts.push_back({preset.name, PresetManager::writePreset(order, valueOf)});
+    }
+    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return texts;
 }
 
 // Sets every parameter to its default, then the preset's values. Returns an empty text on success, or
