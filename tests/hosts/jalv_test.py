@@ -234,7 +234,7 @@ def check_presets(session):
     values = dumped_values(output)
     log("jalv -p %s (%s): MIX_ID %s, TAIL_ID %s, PREDELAY_ID %s, %d values" %
         (uris[name], name, values.get("MIX_ID"), values.get("TAIL_ID"), values.get("PREDELAY_ID"), len(values)))
-    check(len(values) == 31, "jalv was told %d of the 31 values" % len(values))
+    check(len(values) == 32, "jalv was told %d of the 32 values" % len(values))
     wrong = {key: (values.get(key), value) for key, value in expected.items()
              if values.get(key) is None or abs(values[key] - value) > 1e-3}
     check(not wrong, "jalv was not told the preset's values (shown, in the file): %s" % wrong)
