@@ -842,7 +842,7 @@ private:
                 }
             }
             passAbandoned = false;
-            const auto load = [this, length, outright](auto& convolver, auto&& source)
+            const auto load = [length, outright](auto& convolver, auto&& source)
             {
                 if constexpr (std::is_same_v<std::decay_t<decltype(convolver)>, ConvolverType>)
                 {
