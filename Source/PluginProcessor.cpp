@@ -380,6 +380,12 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
         const float legal = parameter->convertFrom0to1(parameter->convertTo0to1(inRange));
         child.setProperty(valueId, static_cast<double>(legal), nullptr);
     }
+    // A session setting that a save left out at its default (or that reads as NaN) comes back with its default
+    // written, so that the tree reads the same after a save and a restore as before them.
+    for (const auto& row : ParameterTable::all())
+        if (auto child = tree.getChildWithProperty("id", juce::String(row.id));
+            row.sessionOnly && child.isValid() && !child.hasProperty(valueId))
+            child.setProperty(valueId, static_cast<double>(row.defaultValue), nullptr);
 
     // The editor reads its scale as a number too; it keeps the number only (any text becomes what it reads as).
     // NaN is dropped, as a missing scale: the editor would open at its default size either way, and the

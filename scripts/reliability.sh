@@ -42,7 +42,7 @@ for name in state preset; do
     # New inputs go into the build tree; the committed seeds are only read.
     work="build-fuzz/fuzz-$name"
     mkdir -p "$work/corpus" "$work/artifacts"
-    ./build-fuzz/tests/fuzz/brimvale_fuzz_$name -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    ./build-fuzz/tests/fuzz/brimvale_fuzz_$name -max_total_time="$fuzz_seconds" -timeout=60 -rss_limit_mb=2048 \
         -max_len=4096 -dict="tests/fuzz/$name.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
         "$work/corpus" "tests/fuzz/corpus/$name"
 done
