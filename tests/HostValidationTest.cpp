@@ -178,6 +178,7 @@ void runWhileTheEditorOpensAndCloses(HostedFormat& hosted)
     options.minimumBlockSize = 0;
     options.maximumBlockSize = kLargestBlock;
     options.hostCallsOnOwnThreads = false;
+    options.minimumRounds = 12;
     // Through VST3 the host's editor window asks the plug-in for its view, which builds our editor, and
     // deleting the window deletes it. Embedding it needs a display, and with a display JUCE hosting a JUCE
     // plug-in in one process fails inside X11; JUCE's LV2 hosting cannot create an editor without a display

@@ -36,6 +36,7 @@ TEST(ThreadStress, AudioAutomationStatePreparationAndEditorAtOnce)
     ProcessorStress::Options options;
     options.seconds = stressSeconds();
     options.feedNonFiniteSamples = true;
+    options.minimumRounds = 20;
     const auto result = ProcessorStress::run(processor, options);
 
     EXPECT_EQ(result.nonFiniteOutputSamples, 0);

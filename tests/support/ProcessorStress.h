@@ -34,6 +34,10 @@ struct Options
     // Fed into one block now and then: NaN and infinite samples must not reach the output.
     bool feedNonFiniteSamples = false;
     bool openEditor = true;
+    // The run goes on past `seconds` (up to four times as long) until the audio, automation and state loops
+    // have each gone round this many times: on a slow machine a state restore, which builds the response before
+    // it returns, can take a good part of a second.
+    int minimumRounds = 0;
 };
 
 struct Result
@@ -77,8 +81,8 @@ public:
 };
 } // namespace detail
 
-// Runs all threads for options.seconds and returns what they did. The calling thread must be the message
-// thread. The processor must have been prepared once; it is left prepared at the last rate.
+// Runs all threads for options.seconds (see Options::minimumRounds) and returns what they did. The calling thread must
+// be the message thread. The processor must have been prepared once; it is left prepared at the last rate.
 inline Result run(juce::AudioProcessor& processor, const Options& options)
 {
     Result result;
@@ -252,9 +256,18 @@ inline Result run(juce::AudioProcessor& processor, const Options& options)
     // The message thread: editors come and go while everything else runs; their timers poll the parameters
     // and the spectrum views read the engine.
     std::mt19937 random(5);
-    const auto end = juce::Time::getMillisecondCounterHiRes() + options.seconds * 1000.0;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto end = start + options.seconds * 1000.0;
+    const auto latestEnd = start + options.seconds * 4000.0;
+    const auto goOn = [&]
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const bool fewRounds = blocks < options.minimumRounds || automationPasses < options.minimumRounds ||
+                               statesRestored < options.minimumRounds;
+        return now < end || (fewRounds && now < latestEnd);
+    };
     auto nextPreparation = juce::Time::getMillisecondCounterHiRes() + options.runMilliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
+    while (goOn())
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor(
             options.openEditor && processor.hasEditor() ? processor.createEditorIfNeeded() : nullptr);
