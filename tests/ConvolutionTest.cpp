@@ -652,7 +652,8 @@ long double convolutionAt(const std::vector<double>& x, const std::vector<double
 // plays over the two blocks after it; so every output sample is the sum over input samples s of x(s) h(t - s),
 // with h the old or the new response as the result block floor(s / B) + floor((t - s) / B) says. Fading, the
 // output is the old response's convolution of all input until the fade, the new one's after it, and in between
-// the two weighted linearly. A part without input since its load takes the spare at once.
+// the two weighted linearly, also where the fade reaches over several blocks. A part without input since its load
+// takes the spare at once.
 TEST(UniformConvolver, ACrossingToTheSpareKeepsTheInputHistory)
 {
     constexpr int B = 16, length = 5 * B + 3;
@@ -663,19 +664,22 @@ TEST(UniformConvolver, ACrossingToTheSpareKeepsTheInputHistory)
     {
         long scheduleAt;
         bool fade;
+        int fadeLength = 0;
     };
-    for (const Case c : {Case{12 * B, false}, Case{12 * B + 5, false}, Case{12 * B + 5, true}})
+    for (const Case c :
+         {Case{12 * B, false}, Case{12 * B + 5, false}, Case{12 * B + 5, true, 8}, Case{12 * B + 5, true, 2 * B + 8}})
     {
-        SCOPED_TRACE(testing::Message() << "scheduled at " << c.scheduleAt << (c.fade ? ", fading" : ""));
+        SCOPED_TRACE(testing::Message() << "scheduled at " << c.scheduleAt << (c.fade ? ", fading over " : "")
+                                        << c.fadeLength);
         auto part = partWith(h1, h2);
         std::vector<double> y(x.size());
         for (long t = 0; t < (long)x.size(); ++t)
         {
             if (t == c.scheduleAt)
             {
-                // Fading: both sets from the end of block 13, the fade over samples 3 ... 10 of block 16.
+                // Fading: both sets from the end of block 13, the fade from sample 3 of block 16.
                 if (c.fade)
-                    part->scheduleCrossing(2, true, 3, 8);
+                    part->scheduleCrossing(2, true, 3, c.fadeLength);
                 else
                     part->scheduleCrossing(1, false);
                 EXPECT_FALSE(part->isCrossingOver());
@@ -693,7 +697,7 @@ TEST(UniformConvolver, ACrossingToTheSpareKeepsTheInputHistory)
             long double expected = 0;
             if (c.fade)
             {
-                const double gain = t < 16 * B ? 0.0 : t >= 17 * B ? 1.0 : std::clamp((t - 16 * B - 2) / 8.0, 0.0, 1.0);
+                const double gain = std::clamp(double(t - 16 * B - 2) / c.fadeLength, 0.0, 1.0);
                 expected = (1 - gain) * convolutionAt(x, h1, tau) + gain * convolutionAt(x, h2, tau);
             }
             else
@@ -790,4 +794,147 @@ TEST(Convolver, ASpareResponseCrossesInWithTheHistoryKept)
     const auto echo = run(*convolver, {1.0}, (size_t)(length + latency));
     for (long t = 0; t < (long)echo.size(); t += 3)
         ASSERT_NEAR(echo[(size_t)t], t >= latency ? h1[(size_t)(t - latency)] : 0.0, 1e-14) << "t=" << t;
+}
+
+namespace
+{
+// A source handing out `h` in order, as a pass's ring does.
+auto sourceOf(const std::vector<double>& h)
+{
+    return [&h, at = size_t{0}](double* samples, int count) mutable
+    {
+        std::copy_n(h.data() + at, count, samples);
+        at += (size_t)count;
+    };
+}
+
+// Noise whose level sits at its start, falling 60 dB a second at 48 kHz, or, mirrored, at its end.
+std::vector<double> levelAt(bool start, size_t length, unsigned seed)
+{
+    auto h = randomSignal(length, seed);
+    for (size_t i = 0; i < length; ++i)
+        h[i] *= std::pow(10.0, -3.0 * double(start ? i : length - i) / 48000.0);
+    return h;
+}
+} // namespace
+
+// The zero-latency convolver crosses with the input history kept, every part (the direct head, the small parts and
+// the Convolver's) together. Two responses of the same noise level switch part by part: before the publication the
+// output is the old response's convolution of the input, once the Convolver's long part has crossed and its old
+// results have played the new one's of all input, from before the publication too. A response whose level sits at
+// its start crossed to one whose level sits at its end (and back) fades instead: up to the fade the output is the
+// old response's convolution, from its end on the new one's, and in between, over Convolver::fadeLength samples,
+//   y(t) = (1 - g) (x * h1)(t) + g (x * h2)(t),   g = (t - t0 + 1) / fadeLength,
+// t0 being the fade's first sample, which the output itself gives (the first sample off the old convolution) and
+// which must fall where every part can fade, 8P to 12P after the response is taken. Tolerance: that of the direct
+// comparisons above for the larger response; a part fading at another moment or with another shape is off by a
+// good share of (x * h2 - x * h1) / fadeLength, far more.
+TEST(ZeroLatencyConvolver, ASpareResponseCrossesInWithTheHistoryKept)
+{
+    constexpr int P = 2048, fadeLength = Zero::fadeLength;
+    // Into the Convolver's long blocks, which start 2048 + 7 x 2048 samples in.
+    const size_t length = 8 * P + 4 * P + 300;
+    struct Case
+    {
+        const char* name;
+        std::vector<double> h1, h2;
+        bool fades, portable;
+    };
+    const Case cases[] = {
+        {"same level", randomSignal(length, 920), randomSignal(length, 921), false, false},
+        {"level from start to end", levelAt(true, length, 922), levelAt(false, length, 923), true, false},
+        {"level from end to start, portable", levelAt(false, length, 924), levelAt(true, length, 925), true, true}};
+    const long publishAt = 12000, total = 45000;
+    const auto x = randomSignal((size_t)total, 926);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto convolver = std::make_unique<Zero>();
+        if (c.portable)
+            convolver->usePortableCode();
+        load(*convolver, c.h1);
+        std::vector<double> y((size_t)total);
+        long takenAt = -1, crossedAt = -1;
+        for (long t = 0; t < total; ++t)
+        {
+            if (t == publishAt)
+            {
+                ASSERT_TRUE(convolver->claimSpare());
+                EXPECT_FALSE(convolver->buildSpareFrom(3000, sourceOf(c.h1))) << "another partition count";
+                ASSERT_TRUE(convolver->buildSpareFrom((int)length, sourceOf(c.h2)));
+                convolver->publishSpare();
+                EXPECT_FALSE(convolver->takeSpareIfQuiet()) << "the reverb is sounding";
+                EXPECT_TRUE(convolver->claimSpare()) << "published, not taken yet";
+                ASSERT_TRUE(convolver->buildSpareFrom((int)length, sourceOf(c.h2)));
+                convolver->publishSpare();
+            }
+            // The host's blocks are 256 samples long.
+            if (t % 256 == 0)
+            {
+                convolver->beginBlock();
+                if (t > publishAt && takenAt < 0)
+                    takenAt = t;
+                if (takenAt >= 0 && crossedAt < 0 && !convolver->isCrossing())
+                    crossedAt = t;
+                EXPECT_EQ(convolver->claimSpare(), crossedAt >= 0 || t <= publishAt) << "t=" << t;
+                convolver->releaseSpare();
+            }
+            double sample = x[(size_t)t];
+            convolver->process(sample);
+            y[(size_t)t] = sample;
+        }
+        ASSERT_GE(crossedAt, 0) << "the crossing never ended";
+        const double tolerance = std::max(toleranceFor(c.h1), toleranceFor(c.h2));
+        const auto oldAt = [&](long t) { return directConvolutionAt(x, c.h1, t); };
+        const auto newAt = [&](long t) { return directConvolutionAt(x, c.h2, t); };
+
+        if (!c.fades)
+        {
+            for (long t = 0; t < publishAt; t += 7)
+                ASSERT_NEAR(y[(size_t)t], oldAt(t), tolerance) << "t=" << t;
+            // The long part crosses at 16384; its results from before play until 32768.
+            for (long t = 32768; t < total; t += 7)
+                ASSERT_NEAR(y[(size_t)t], newAt(t), tolerance) << "t=" << t;
+            continue;
+        }
+        long t0 = -1;
+        for (long t = publishAt; t < total && t0 < 0; ++t)
+            if (std::abs(y[(size_t)t] - oldAt(t)) > 1e3 * tolerance)
+                t0 = t;
+        ASSERT_GE(t0, takenAt + 8 * P);
+        ASSERT_LE(t0, takenAt + 12 * P);
+        ASSERT_LT(t0 + fadeLength, total);
+        for (long t = 0; t < total; t += std::abs(t - t0) < 2 * fadeLength ? 1 : 7)
+        {
+            const double g = std::clamp(double(t - t0 + 1) / fadeLength, 0.0, 1.0);
+            const double expected = g == 0.0 ? oldAt(t) : g == 1.0 ? newAt(t) : (1 - g) * oldAt(t) + g * newAt(t);
+            ASSERT_NEAR(y[(size_t)t], expected, tolerance) << "t=" << t << ", fade from " << t0;
+        }
+    }
+
+    // Decayed, the next response plays from the next impulse on; so it does with no input since the load.
+    for (bool decayed : {true, false})
+    {
+        SCOPED_TRACE(decayed ? "decayed" : "no input since the load");
+        const auto h1 = randomSignal(length, 927), h2 = randomSignal(length, 928);
+        auto convolver = std::make_unique<Zero>();
+        load(*convolver, h1);
+        if (decayed)
+        {
+            run(*convolver, randomSignal(1000, 929), 1000);
+            while (!convolver->isDecayed())
+            {
+                double silence = 0.0;
+                convolver->process(silence);
+            }
+        }
+        ASSERT_TRUE(convolver->claimSpare());
+        ASSERT_TRUE(convolver->buildSpareFrom((int)length, sourceOf(h2)));
+        convolver->publishSpare();
+        EXPECT_TRUE(convolver->takeSpareIfQuiet());
+        EXPECT_FALSE(convolver->isCrossing());
+        const auto echo = run(*convolver, {1.0}, length);
+        for (size_t t = 0; t < length; t += 3)
+            ASSERT_NEAR(echo[t], h2[t], 1e-14) << "t=" << t;
+    }
 }

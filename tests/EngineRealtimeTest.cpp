@@ -297,14 +297,16 @@ TEST(EngineRealtime, TheChangesCoverEveryParameterThatReachesTheEngine)
 
 namespace
 {
-// Stereo noise through the processor in real-time blocks of 256 at 48 kHz, Mix 100 %: `before` from the start,
-// and from `changeAt` on (rounded to the block) `after`, or, for a ramp, values from `before` to `after` block by
-// block over `rampSamples`. Counts the allocations of every block.
-juce::AudioBuffer<float> renderWithChange(const char* id, float before, float after, int changeAt, int rampSamples,
-                                          int length, long& allocations)
+// Stereo noise through the processor in real-time blocks of 256 at 48 kHz, Mix 100 %, in the latency mode
+// `latency` (0 4096, 1 ZERO): `before` from the start, and from `changeAt` on (rounded to the block) `after`, or,
+// for a ramp, values from `before` to `after` block by block over `rampSamples`. Counts the allocations of every
+// block.
+juce::AudioBuffer<float> renderWithChange(float latency, const char* id, float before, float after, int changeAt,
+                                          int rampSamples, int length, long& allocations)
 {
     auto processor = makeProcessor();
     set(*processor, "MIX_ID", 100);
+    set(*processor, "LATENCY_ID", latency);
     set(*processor, id, before);
     processor->prepareToPlay(48000.0, 256);
     juce::AudioBuffer<float> buffer(2, length);
@@ -337,9 +339,10 @@ std::vector<const float*> channelsOf(const juce::AudioBuffer<float>& buffer)
 } // namespace
 
 // Each setting that rebuilds the response, changed once while noise plays, and Tail and Timbre automated block by
-// block: however the passes fall between the blocks, no 50 ms stretch of the output is more than 1.5 dB below the
-// quieter or above the louder of steady renders at the two settings, and across the crossings no step from one
-// sample to the next is larger than the largest in those renders. The blocks allocate nothing, crossing or not.
+// block, in both latency modes: however the passes fall between the blocks, no 50 ms stretch of the output is more
+// than 1.5 dB below the quieter or above the louder of steady renders at the two settings, and across the crossings
+// no step from one sample to the next is larger than the largest in those renders. The blocks allocate nothing,
+// crossing or not.
 TEST(EngineRealtime, AChangeCrossesToTheNewResponseWithoutADipOrAClick)
 {
     struct Case
@@ -358,29 +361,33 @@ TEST(EngineRealtime, AChangeCrossesToTheNewResponseWithoutADipOrAClick)
     // The change comes once the reverb is steady (its tail at most 3 s), and the renders go on for half a second
     // after the ramp.
     constexpr int changeAt = 144000, length = changeAt + 96000 + 24000;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << c.id << " " << c.before << " -> " << c.after);
-        long allocations = 0;
-        const auto changed = renderWithChange(c.id, c.before, c.after, changeAt, c.rampSamples, length, allocations);
-        const auto before = renderWithChange(c.id, c.before, c.before, changeAt, 0, length, allocations);
-        const auto after = renderWithChange(c.id, c.after, c.after, changeAt, 0, length, allocations);
-        EXPECT_EQ(allocations, 0);
-
-        const auto deviation = SoundMeasures::levelDeviation(channelsOf(changed), channelsOf(before), channelsOf(after),
-                                                             changeAt, length, 2400, 480);
-        EXPECT_LE(deviation.belowQuieter, 1.5);
-        EXPECT_LE(deviation.aboveLouder, 1.5);
-        // Across the crossings, against the steady renders once the reverb has built up.
-        const int stretchEnd = changeAt + c.rampSamples + 24000;
-        const double steps = std::max(SoundMeasures::largestStep(channelsOf(before), changeAt / 2, length),
-                                      SoundMeasures::largestStep(channelsOf(after), changeAt / 2, length));
-        const double step = SoundMeasures::largestStep(channelsOf(changed), changeAt, stretchEnd);
-        if (c.stepsBetween)
+    for (const float latency : {0.0f, 1.0f})
+        for (const auto& c : cases)
         {
-            EXPECT_LE(step, steps);
+            const char* mode = latency != 0.0f ? "ZERO" : "4096";
+            SCOPED_TRACE(testing::Message() << mode << ": " << c.id << " " << c.before << " -> " << c.after);
+            long allocations = 0;
+            const auto changed =
+                renderWithChange(latency, c.id, c.before, c.after, changeAt, c.rampSamples, length, allocations);
+            const auto before = renderWithChange(latency, c.id, c.before, c.before, changeAt, 0, length, allocations);
+            const auto after = renderWithChange(latency, c.id, c.after, c.after, changeAt, 0, length, allocations);
+            EXPECT_EQ(allocations, 0);
+
+            const auto deviation = SoundMeasures::levelDeviation(channelsOf(changed), channelsOf(before),
+                                                                 channelsOf(after), changeAt, length, 2400, 480);
+            EXPECT_LE(deviation.belowQuieter, 1.5);
+            EXPECT_LE(deviation.aboveLouder, 1.5);
+            // Across the crossings, against the steady renders once the reverb has built up.
+            const int stretchEnd = changeAt + c.rampSamples + 24000;
+            const double steps = std::max(SoundMeasures::largestStep(channelsOf(before), changeAt / 2, length),
+                                          SoundMeasures::largestStep(channelsOf(after), changeAt / 2, length));
+            const double step = SoundMeasures::largestStep(channelsOf(changed), changeAt, stretchEnd);
+            if (c.stepsBetween)
+            {
+                EXPECT_LE(step, steps);
+            }
+            std::printf("%s %-10s %5g -> %5g: %.2f dB below, %.2f dB above, largest step %.4f (steady %.4f)\n", mode,
+                        c.id, double(c.before), double(c.after), deviation.belowQuieter, deviation.aboveLouder, step,
+                        steps);
         }
-        std::printf("%-10s %5g -> %5g: %.2f dB below, %.2f dB above, largest step %.4f (steady %.4f)\n", c.id,
-                    double(c.before), double(c.after), deviation.belowQuieter, deviation.aboveLouder, step, steps);
-    }
 }

@@ -52,7 +52,8 @@ namespace AudioDev::Convolution
 //   - fading: for two blocks the products, the sums and the results are computed with both sets (each such block
 //     costs up to twice an ordinary one), which gives one whole output block of both the old output and the new,
 //     and over a stretch of it the output fades linearly from one to the other. So parts with blocks of different
-//     lengths can fade at the same moment, with the same shape.
+//     lengths can fade at the same moment, with the same shape. A fade longer than what is left of its block goes
+//     on over the blocks after it, both sets computed for each block the fade reaches into.
 template <int B> class UniformConvolver
 {
     static_assert(B >= 4 && AudioDev::FFT::isPowerOfTwo(B), "UniformConvolver needs a power-of-two block");
@@ -157,10 +158,11 @@ public:
 
     // On process()'s thread, with a spare built: crosses to it (see the class comment) from the block boundary
     // `boundaries` on (1: the next one), switching; or fading, then from `boundaries` on, so that the fade takes
-    // the `length` output samples from `offset` in the block that starts two blocks after that boundary.
+    // the `length` output samples from `offset` in the block that starts two blocks after that boundary (and on
+    // into the blocks after it, if it is longer than the rest of that block).
     void scheduleCrossing(int boundaries, bool fade, int offset = 0, int length = 0)
     {
-        assert(boundaries >= 1 && (!fade || (offset >= 0 && length > 0 && offset + length <= B)));
+        assert(boundaries >= 1 && (!fade || (offset >= 0 && offset < B && length > 0)));
         crossCountdown = boundaries;
         crossFades = fade;
         fadeOffset = offset;
@@ -168,17 +170,18 @@ public:
     }
 
     // Where a fade of `length` samples that starts `ahead` samples from now (0: at the next sample) would be:
-    // the boundaries until it must be scheduled and its offset in its output block, if it fits one.
+    // the boundaries until it must be scheduled and its offset in its first output block, if it can be scheduled
+    // in time and fits that block (or, acrossBlocks, may go on into the blocks after it).
     struct FadePlace
     {
         bool fits;
         int boundaries, offset;
     };
-    FadePlace placeFade(int ahead, int length) const
+    FadePlace placeFade(int ahead, int length, bool acrossBlocks = false) const
     {
         const int inBlock = position + ahead;
         const int block = inBlock / B, offset = inBlock % B;
-        return {block >= 3 && offset + length <= B, block - 2, offset};
+        return {block >= 3 && (acrossBlocks || offset + length <= B), block - 2, offset};
     }
 
     // Whether a crossing is scheduled or under way; once it is over the spare is the set before it.
@@ -236,8 +239,8 @@ public:
     void process(double& x)
     {
         double y = outputs[(size_t)reading][(size_t)position];
-        if (crossPhase == fadingBlock)
-            y += fadeGain() * (crossing->output[(size_t)position] - y);
+        if (crossPhase == fadingBlock || crossPhase == fadingBoth)
+            y += fadeGain() * (crossing->outputs[(size_t)reading][(size_t)position] - y);
         blocks[(size_t)collecting][(size_t)position] = x;
         blockHasSound[(size_t)collecting] |= x != 0.0;
         x = y;
@@ -455,8 +458,8 @@ private:
         // While crossing, the new set's result too, with the builder's transform, which is idle meanwhile (the
         // owner lets nobody build while a crossing is under way).
         if (isSummingBoth())
-            inverseStep(crossing->transform, step, crossing->sumRe, crossing->sumIm, crossing->output.data(),
-                        crossing->carry.data());
+            inverseStep(crossing->transform, step, crossing->sumRe, crossing->sumIm,
+                        crossing->outputs[(size_t)(1 - reading)].data(), crossing->carry.data());
     }
 
     static void inverseStep(const Transform& with, int step, Sum& re, Sum& im, double* next, double* carried)
@@ -507,7 +510,8 @@ private:
 
     // The crossing's steps at a block boundary. Fading: the pending block's sum is taken with both sets for two
     // blocks; the new set's first result only gives its carry, the second gives the new output for the block
-    // after, over which the output fades; from then on the new set plays alone, carrying its own result on.
+    // after, over which the output fades. Both sets go on for every further block the fade reaches into; in its
+    // last block the new set plays alone, carrying its own result on.
     void advanceCrossing()
     {
         switch (crossPhase)
@@ -516,6 +520,13 @@ private:
             crossPhase = noCrossing;
             break;
         case secondBoth:
+        case fadingBoth:
+            fadeBlock = crossPhase == secondBoth ? 0 : fadeBlock + 1;
+            if (fadeOffset + fadeLength > (fadeBlock + 1) * B)
+            {
+                crossPhase = fadingBoth;
+                break;
+            }
             std::swap(carry, crossing->carry);
             retireSet();
             switchSets();
@@ -541,9 +552,15 @@ private:
         crossPhase = firstBoth;
     }
 
-    bool isSummingBoth() const { return crossPhase == firstBoth || crossPhase == secondBoth; }
+    bool isSummingBoth() const
+    {
+        return crossPhase == firstBoth || crossPhase == secondBoth || crossPhase == fadingBoth;
+    }
 
-    double fadeGain() const { return std::clamp((double)(position - fadeOffset + 1) / (double)fadeLength, 0.0, 1.0); }
+    double fadeGain() const
+    {
+        return std::clamp((double)(fadeBlock * B + position - fadeOffset + 1) / (double)fadeLength, 0.0, 1.0);
+    }
 
     void retireSet()
     {
@@ -593,7 +610,8 @@ private:
     int crossCountdown = 0;
     bool crossFades = false;
     int fadeOffset = 0, fadeLength = 1;
-    static constexpr int noCrossing = 0, firstBoth = 1, secondBoth = 2, fadingBlock = 3;
+    int fadeBlock = 0; // while fading: output blocks since the one the fade starts in
+    static constexpr int noCrossing = 0, firstBoth = 1, secondBoth = 2, fadingBoth = 3, fadingBlock = 4;
     int crossPhase = noCrossing;
     int retiredSounding = 0; // the set before the last crossing, while its results still play
     int blocksSinceCrossing = 0;
@@ -612,13 +630,14 @@ private:
     int reading = 0;
     std::array<double, B> carry{}; // second half of the last result, added to the next one
     // What building a spare and fading to it need: a transform of their own (a transform keeps its work in the
-    // object; the builder and a fade never run at once), the new set's sums, its output for the fading block and
-    // its carry. On the heap, as it is large and the convolver may live on a stack.
+    // object; the builder and a fade never run at once), the new set's sums, its output for the fading blocks (read
+    // and written as `outputs` are) and its carry. On the heap, as it is large and the convolver may live on a
+    // stack.
     struct Crossing
     {
         Transform transform;
         Sum sumRe{}, sumIm{};
-        std::array<double, B> output{};
+        std::array<std::array<double, B>, 2> outputs{};
         std::array<double, B> carry{};
     };
     std::unique_ptr<Crossing> crossing = std::make_unique<Crossing>();
@@ -665,6 +684,54 @@ private:
     std::atomic<int> current{idle};
 };
 
+// A convolver's hold on its spare sets as the builder sees it (ResponseHandOver): claimSpare() fails while a
+// crossing is under way; publishSpare() hands the built response to process(), releaseSpare() gives the claim up.
+// isCrossing(), from any thread: whether a published response has yet to be crossed to, or a crossing is under way.
+class SpareHandOver
+{
+public:
+    bool claimSpare() { return handOver.claim(); }
+    void publishSpare() { handOver.publish(); }
+    void releaseSpare() { handOver.release(); }
+    bool isCrossing() const { return handOver.isPublished() || handOver.isCrossing(); }
+
+protected:
+    ResponseHandOver handOver;
+};
+
+// The energy (sum of the squares of the samples) of one part's stretch of the playing response and of the spare's.
+struct PartEnergy
+{
+    double playing, spare;
+};
+
+// Whether parts that switch to the spare one after another, the last of them last and the others in any order, keep
+// the level: with any of the others on the new response and the last still on the old, the energy (and so the level
+// of the reverb of noise) stays within toleranceDb of the range between the two responses'.
+template <size_t N> bool switchingKeepsTheLevel(const std::array<PartEnergy, N>& parts, double toleranceDb)
+{
+    static_assert(N >= 2 && N < 16, "a mask of the parts that have switched");
+    const auto energyWith = [&parts](unsigned switched)
+    {
+        double sum = 0.0;
+        for (size_t i = 0; i < N; ++i)
+            sum += (switched >> i & 1u) != 0 ? parts[i].spare : parts[i].playing;
+        return sum;
+    };
+    const unsigned all = (1u << N) - 1u;
+    const double oldEnergy = energyWith(0), newEnergy = energyWith(all);
+    const double tolerance = std::pow(10.0, toleranceDb / 10.0);
+    const double lowest = std::min(oldEnergy, newEnergy) / tolerance;
+    const double highest = std::max(oldEnergy, newEnergy) * tolerance;
+    for (unsigned switched = 1; switched < 1u << (N - 1); ++switched)
+    {
+        const double mixed = energyWith(switched);
+        if (mixed < lowest || mixed > highest)
+            return false;
+    }
+    return true;
+}
+
 // FFT convolution of one channel with an impulse response of any length: the output is the exact linear
 // convolution at unity gain, delayed by P samples. process() and addLateInput() allocate nothing and may run on
 // the audio thread; loadIR() and loadFrom() allocate and belong on a background thread. The convolver has no
@@ -707,7 +774,7 @@ private:
 // response is published. A convolver that isDecayed() or has had no input since its last load takes a
 // published response at once (takeSpareIfQuiet()). The parts and ResponseHandOver are all a convolver needs to
 // cross this way.
-template <int P> class Convolver
+template <int P> class Convolver : public SpareHandOver
 {
     static_assert(P >= 64 && AudioDev::FFT::isPowerOfTwo(P), "Convolver needs a power-of-two partition length");
 
@@ -777,8 +844,7 @@ public:
     // process(); the claim stands.
     template <typename Source> bool buildSpareFrom(int length, Source&& source)
     {
-        if (length <= 0 || !nearPart.fitsSpare(nearLength(length)) || !farPart.fitsSpare(farLength(length)) ||
-            !longPart.fitsSpare(longLength(length)))
+        if (!fitsSpare(length))
             return false;
         nearPart.beginSpare();
         farPart.beginSpare();
@@ -789,14 +855,12 @@ public:
         return true;
     }
 
-    // The builder's hold on the spare sets (ResponseHandOver): claimSpare() fails while a crossing is under way;
-    // publishSpare() hands the built response to process(), releaseSpare() gives the claim up.
-    bool claimSpare() { return handOver.claim(); }
-    void publishSpare() { handOver.publish(); }
-    void releaseSpare() { handOver.release(); }
-
-    // Whether a published response has yet to be crossed to, or a crossing is under way; from any thread.
-    bool isCrossing() const { return handOver.isPublished() || handOver.isCrossing(); }
+    // Whether a response of `length` samples has the playing one's partition counts, which a spare must have.
+    bool fitsSpare(int length) const
+    {
+        return length > 0 && nearPart.fitsSpare(nearLength(length)) && farPart.fitsSpare(farLength(length)) &&
+               longPart.fitsSpare(longLength(length));
+    }
 
     // Takes a published response at once, on process()'s thread, if the output cannot tell: the convolver
     // isDecayed() or has had no input since its last load. Returns whether it did (beginBlock() calls it).
@@ -804,12 +868,73 @@ public:
     {
         if (crossingScheduled || (inputCount != firstLateIndex && !isDecayed()) || !handOver.take())
             return false;
-        nearPart.takeSpareNow();
-        farPart.takeSpareNow();
-        longPart.takeSpareNow();
+        takeSpareNow();
         handOver.finish();
         return true;
     }
+
+    // For an owner that plays this convolver as one part of its own and hands its responses over itself (builds
+    // with buildSpareFrom(), no claim, and never publishes here): its parts' share of the crossing.
+    //   takeSpareNow(): every part takes its spare at once (UniformConvolver::takeSpareNow());
+    //   partEnergies(): each part's share of the energy, in the order the parts switch;
+    //   findFadeMoment(fits): the first moment, in samples from now, at which every part can fade over fadeLength
+    //     samples and `fits(ahead)` agrees, or -1; scheduleFadeAt() schedules that fade, scheduleSwitch() the
+    //     switching crossing instead;
+    //   isCrossingOver(): whether every part has crossed.
+    void takeSpareNow()
+    {
+        nearPart.takeSpareNow();
+        farPart.takeSpareNow();
+        longPart.takeSpareNow();
+    }
+
+    std::array<PartEnergy, 3> partEnergies() const
+    {
+        return {PartEnergy{nearPart.playingEnergy(), nearPart.spareEnergy()},
+                PartEnergy{farPart.playingEnergy(), farPart.spareEnergy()},
+                PartEnergy{longPart.playingEnergy(), longPart.spareEnergy()}};
+    }
+
+    // The long part's fade block is the one that starts two blocks after its next boundary; the fade goes where it
+    // fits every part's output block.
+    template <typename Fits> int findFadeMoment(Fits&& fits) const
+    {
+        const int first = longBlockLength - longPart.positionInBlock() + 2 * longBlockLength;
+        for (int ahead = first; ahead + fadeLength <= first + longBlockLength; ahead += P / 32)
+            if (nearPart.placeFade(ahead, fadeLength).fits && farPart.placeFade(ahead, fadeLength).fits &&
+                longPart.placeFade(ahead, fadeLength).fits && fits(ahead))
+                return ahead;
+        return -1;
+    }
+
+    void scheduleFadeAt(int ahead)
+    {
+        const auto schedule = [ahead](auto& part)
+        {
+            const auto place = part.placeFade(ahead, fadeLength);
+            part.scheduleCrossing(place.boundaries, true, place.offset, fadeLength);
+        };
+        schedule(nearPart);
+        schedule(farPart);
+        schedule(longPart);
+    }
+
+    void scheduleSwitch()
+    {
+        nearPart.scheduleCrossing(1, false);
+        farPart.scheduleCrossing(1, false);
+        longPart.scheduleCrossing(1, false);
+    }
+
+    bool isCrossingOver() const
+    {
+        return nearPart.isCrossingOver() && farPart.isCrossingOver() && longPart.isCrossingOver();
+    }
+
+    // How long a fading crossing takes, in output samples.
+    static constexpr int fadeLength = P / 2;
+    // Where parts that switch differ from the range between the two responses' levels by more than this, they fade.
+    static constexpr double switchingToleranceDb = 1.0;
 
     // Runs the portable build of every part (see UniformConvolver::usePortableCode()).
     void usePortableCode()
@@ -830,7 +955,7 @@ public:
     {
         if (crossingScheduled)
         {
-            if (nearPart.isCrossingOver() && farPart.isCrossingOver() && longPart.isCrossingOver())
+            if (isCrossingOver())
             {
                 crossingScheduled = false;
                 handOver.finish();
@@ -907,54 +1032,15 @@ private:
         if (!handOver.take())
             return;
         crossingScheduled = true;
-        if (switchingKeepsTheLevel())
+        // The near and far parts switch before the long part, in either order.
+        if (!switchingKeepsTheLevel(partEnergies(), switchingToleranceDb))
         {
-            nearPart.scheduleCrossing(1, false);
-            farPart.scheduleCrossing(1, false);
-            longPart.scheduleCrossing(1, false);
-            return;
+            const int ahead = findFadeMoment([](int) { return true; });
+            if (ahead >= 0)
+                return scheduleFadeAt(ahead);
         }
-        // The long part's fade block is the one that starts two blocks after its next boundary; the fade goes
-        // where it fits every part's output block.
-        const int first = longBlockLength - longPart.positionInBlock() + 2 * longBlockLength;
-        for (int ahead = first; ahead + fadeLength <= first + longBlockLength; ahead += P / 32)
-        {
-            const auto nearPlace = nearPart.placeFade(ahead, fadeLength);
-            const auto farPlace = farPart.placeFade(ahead, fadeLength);
-            const auto longPlace = longPart.placeFade(ahead, fadeLength);
-            if (nearPlace.fits && farPlace.fits && longPlace.fits)
-            {
-                nearPart.scheduleCrossing(nearPlace.boundaries, true, nearPlace.offset, fadeLength);
-                farPart.scheduleCrossing(farPlace.boundaries, true, farPlace.offset, fadeLength);
-                longPart.scheduleCrossing(longPlace.boundaries, true, longPlace.offset, fadeLength);
-                return;
-            }
-        }
-        nearPart.scheduleCrossing(1, false);
-        farPart.scheduleCrossing(1, false);
-        longPart.scheduleCrossing(1, false);
+        scheduleSwitch();
     }
-
-    // Whether the parts may switch one after another: with the near part, the far part or both on the new
-    // response and the long part still on the old, the energy (and so the level of the reverb of noise) stays
-    // within switchingToleranceDb of the range between the two responses'.
-    bool switchingKeepsTheLevel() const
-    {
-        const double nearOld = nearPart.playingEnergy(), farOld = farPart.playingEnergy();
-        const double longOld = longPart.playingEnergy();
-        const double nearNew = nearPart.spareEnergy(), farNew = farPart.spareEnergy();
-        const double oldEnergy = nearOld + farOld + longOld, newEnergy = nearNew + farNew + longPart.spareEnergy();
-        const double tolerance = std::pow(10.0, switchingToleranceDb / 10.0);
-        const double lowest = std::min(oldEnergy, newEnergy) / tolerance;
-        const double highest = std::max(oldEnergy, newEnergy) * tolerance;
-        for (const double mixed : {nearNew + farOld + longOld, nearOld + farNew + longOld, nearNew + farNew + longOld})
-            if (mixed < lowest || mixed > highest)
-                return false;
-        return true;
-    }
-
-    static constexpr double switchingToleranceDb = 1.0;
-    static constexpr int fadeLength = P / 2;
 
     // Block positions (see the class comment).
     static constexpr int nearBlockLength = P / 2;
@@ -1066,7 +1152,6 @@ private:
     UniformConvolver<P> farPart;
     UniformConvolver<longBlockLength> longPart;
     int partitionCount = 0;
-    ResponseHandOver handOver;
     bool crossingScheduled = false; // a taken response that some part has yet to finish crossing to
     std::int64_t inputCount = 0;
     std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load
@@ -1098,7 +1183,21 @@ private:
 // Reload: input from the load on is convolved with the new response. The Convolver's part keeps playing what
 // earlier input had committed to over its next P samples (see Convolver); the head and the small parts start
 // from silence.
-template <int P> class ZeroLatencyConvolver
+//
+// Crossing: the same calls as Convolver's (claimSpare(), buildSpareFrom(), publishSpare(), releaseSpare(),
+// beginBlock(), takeSpareIfQuiet()) on a ResponseHandOver of its own; the head keeps a spare set of taps, the
+// uniform parts and the Convolver's parts their spare sets, and the Convolver is driven as a part among the others
+// (it never publishes). The input history is kept: the head's window and every part's input spectra stay, so the
+// new response acts at once on all the input it reaches. Two ways to cross, chosen as the Convolver chooses:
+//   - switching, where the level holds whichever parts have crossed while the Convolver's long part has not
+//     (switchingKeepsTheLevel()): every uniform part switches at its next block boundary, and the head fades over
+//     the small part's output block in which that part's switch plays, linearly, as that part's shares go;
+//   - fading otherwise: every part, the head too, fades over the same Convolver::fadeLength output samples with the
+//     same linear shape, at the first moment the Convolver's parts can (8P to 12P after the response is taken);
+//     the small parts' fades reach over several of their blocks, and the head adds the new taps' dot product for
+//     them. So no part plays the new response beside a part still on the old one at a level below or above both.
+// A convolver that isDecayed() or has had no input since its last load takes a published response at once.
+template <int P> class ZeroLatencyConvolver : public SpareHandOver
 {
 public:
     static constexpr int headLength = P / 16;
@@ -1112,6 +1211,7 @@ public:
                   "each part must start where the one before it ends");
     static_assert(middleStart % smallBlock == 0 && (tailStart - middleStart) % middleBlock == 0,
                   "each uniform part's stretch must be whole blocks");
+    static constexpr int fadeLength = Convolver<P>::fadeLength;
 
     // Starts with a unit impulse, so until a real response arrives the input passes through unchanged.
     explicit ZeroLatencyConvolver(bool transformsLater = false)
@@ -1137,27 +1237,66 @@ public:
 
     // Loads a response of `length` samples from a source that produces it in order, P samples at a time
     // (see Convolver::loadFrom()); a length of 0 (or less) changes nothing. After reserve(length) this cannot
-    // fail.
+    // fail. Withdraws a spare published and not taken yet, and ends a crossing.
     template <typename Source> void loadFrom(int length, Source&& source)
     {
         if (length <= 0)
             return;
         // The only step that can fail comes first.
         reserve(length);
-        std::array<double, P> first{};
-        source(first.data(), std::min(P, length));
-        for (int j = 0; j < headLength; ++j)
-            headReversed[(size_t)(headLength - 1 - j)] = first[(size_t)j];
-        loadPart(smallPart, first.data() + smallStart, smallLength(length));
-        loadPart(middlePart, first.data() + middleStart, middleLength(length));
-        // A Convolver keeps its previous response on a load of nothing: a short response gives it one zero.
-        if (length > tailStart)
-            tailPart.loadFrom(tailLength(length), source);
-        else
-            tailPart.loadFrom(1, [](double* samples, int count) { std::fill_n(samples, count, 0.0); });
+        writeResponse(length, source, false);
         history.fill(0.0);
         lastSoundIndex = noSound;
+        loadIndex = inputCount;
         partitionCount = (length + P - 1) / P;
+        handOver.release();
+        crossingScheduled = false;
+        headFadeLength = 0;
+    }
+
+    // Builds a response of `length` samples from `source` (as loadFrom()) into the spare sets, for publishSpare()
+    // to hand over (see the class comment). May run on another thread than process(), one at a time, after a
+    // claimSpare() that succeeded, and allocates nothing. Returns false, building nothing, when the length needs
+    // other partition counts than the playing response has: loadFrom() then, serialised with process(); the claim
+    // stands.
+    template <typename Source> bool buildSpareFrom(int length, Source&& source)
+    {
+        if (!fitsSpare(length))
+            return false;
+        writeResponse(length, source, true);
+        return true;
+    }
+
+    // Takes a published response at once, on process()'s thread, if the output cannot tell: the convolver
+    // isDecayed() or has had no input since its last load. Returns whether it did (beginBlock() calls it).
+    bool takeSpareIfQuiet()
+    {
+        if (crossingScheduled || (inputCount != loadIndex && !isDecayed()) || !handOver.take())
+            return false;
+        playingHead = 1 - playingHead;
+        smallPart.takeSpareNow();
+        middlePart.takeSpareNow();
+        tailPart.takeSpareNow();
+        handOver.finish();
+        return true;
+    }
+
+    // On process()'s thread between calls of process(), once per host block: takes a published response at once
+    // if the output cannot tell (takeSpareIfQuiet()), or schedules the crossing to it, or ends a crossing that is
+    // over. Out of line, as Convolver's.
+    [[gnu::noinline]] void beginBlock()
+    {
+        if (crossingScheduled)
+        {
+            if (headFadeLength == 0 && smallPart.isCrossingOver() && middlePart.isCrossingOver() &&
+                tailPart.isCrossingOver())
+            {
+                crossingScheduled = false;
+                handOver.finish();
+            }
+        }
+        else if (handOver.isPublished() && !takeSpareIfQuiet())
+            scheduleCrossing();
     }
 
     // Runs the portable build of every part (see UniformConvolver::usePortableCode()).
@@ -1183,13 +1322,16 @@ public:
         if (++historyPosition == headLength)
             historyPosition = 0;
 
+        double headOutput = head(heads[(size_t)playingHead], window);
+        if (headFadeLength > 0)
+            fadeHead(window, headOutput);
         double smallOutput = x;
         double middleOutput = x;
         double tailOutput = x;
         smallPart.process(smallOutput);
         middlePart.process(middleOutput);
         tailPart.process(tailOutput);
-        x = head(window) + smallOutput + middleOutput + tailOutput;
+        x = headOutput + smallOutput + middleOutput + tailOutput;
         ++inputCount;
     }
 
@@ -1197,11 +1339,11 @@ public:
     std::int64_t getInputCount() const { return inputCount; }
 
     // Whether the input has been zero long enough that the output is zero, and stays zero for as long as the
-    // input does: the head's window is all zeros and every part has decayed.
+    // input does: no crossing is under way, the head's window is all zeros and every part has decayed.
     bool isDecayed() const
     {
         const std::int64_t silence = inputCount - 1 - lastSoundIndex;
-        return silence >= headLength && silence >= smallPart.silenceToDecay() &&
+        return !crossingScheduled && silence >= headLength && silence >= smallPart.silenceToDecay() &&
                silence >= middlePart.silenceToDecay() && tailPart.isDecayed();
     }
 
@@ -1218,35 +1360,157 @@ public:
     }
 
 private:
+    // The first headLength response samples, last first, so that the dot product runs forward over the window,
+    // and the sum of their squares.
+    struct HeadTaps
+    {
+        alignas(32) std::array<double, headLength> reversed{};
+        double energy = 0.0;
+    };
+
+    static void silence(double* samples, int count) { std::fill_n(samples, count, 0.0); }
+
     // The samples of a response of `length` that each part plays.
     static int smallLength(int length) { return std::clamp(length, smallStart, middleStart) - smallStart; }
     static int middleLength(int length) { return std::clamp(length, middleStart, tailStart) - middleStart; }
     static int tailLength(int length) { return std::max(length, tailStart) - tailStart; }
 
-    template <int B> static void loadPart(UniformConvolver<B>& part, const double* samples, int length)
+    bool fitsSpare(int length) const
     {
-        part.beginLoad(length);
-        for (int p = 0; p * B < length; ++p)
-            part.setPartition(p, samples + p * B, std::min(B, length - p * B));
+        return length > 0 && smallPart.fitsSpare(smallLength(length)) && middlePart.fitsSpare(middleLength(length)) &&
+               tailPart.fitsSpare(std::max(1, tailLength(length)));
     }
 
-    // The head's output for the window of the last headLength input samples, oldest first.
-    double head(const double* window) const
+    // Loads a response of `length` samples from `source` into every part, or builds it into their spare sets.
+    template <typename Source> void writeResponse(int length, Source& source, bool spare)
+    {
+        std::array<double, P> first{};
+        source(first.data(), std::min(P, length));
+        writeHead(heads[(size_t)(spare ? 1 - playingHead : playingHead)], first.data());
+        writePart(smallPart, first.data() + smallStart, smallLength(length), spare);
+        writePart(middlePart, first.data() + middleStart, middleLength(length), spare);
+        const auto writeTail = [this, spare](int count, auto&& from)
+        { spare ? (void)tailPart.buildSpareFrom(count, from) : tailPart.loadFrom(count, from); };
+        // A Convolver keeps its previous response on a load of nothing: a short response gives it one zero.
+        if (length > tailStart)
+            writeTail(tailLength(length), source);
+        else
+            writeTail(1, silence);
+    }
+
+    static void writeHead(HeadTaps& taps, const double* samples)
+    {
+        taps.energy = 0.0;
+        for (int j = 0; j < headLength; ++j)
+        {
+            taps.reversed[(size_t)(headLength - 1 - j)] = samples[j];
+            taps.energy += samples[j] * samples[j];
+        }
+    }
+
+    // Loads a part's stretch of `length` samples, or builds it into the part's spare set.
+    template <int B> static void writePart(UniformConvolver<B>& part, const double* samples, int length, bool spare)
+    {
+        if (spare)
+            part.beginSpare();
+        else
+            part.beginLoad(length);
+        for (int p = 0; p * B < length; ++p)
+        {
+            const int count = std::min(B, length - p * B);
+            spare ? part.setSparePartition(p, samples + p * B, count) : part.setPartition(p, samples + p * B, count);
+        }
+    }
+
+    // Takes the published response and schedules every part's crossing (see the class comment). The Convolver's
+    // long part switches last; the others, the head among them, before it in any order.
+    void scheduleCrossing()
+    {
+        if (!handOver.take())
+            return;
+        crossingScheduled = true;
+        const auto tail = tailPart.partEnergies();
+        const std::array<PartEnergy, 6> parts{
+            PartEnergy{heads[(size_t)playingHead].energy, heads[(size_t)(1 - playingHead)].energy},
+            PartEnergy{smallPart.playingEnergy(), smallPart.spareEnergy()},
+            PartEnergy{middlePart.playingEnergy(), middlePart.spareEnergy()},
+            tail[0],
+            tail[1],
+            tail[2]};
+        if (!switchingKeepsTheLevel(parts, Convolver<P>::switchingToleranceDb))
+        {
+            const int ahead = tailPart.findFadeMoment(
+                [this](int at) {
+                    return smallPart.placeFade(at, fadeLength, true).fits &&
+                           middlePart.placeFade(at, fadeLength, true).fits;
+                });
+            if (ahead >= 0)
+            {
+                scheduleFade(smallPart, ahead);
+                scheduleFade(middlePart, ahead);
+                tailPart.scheduleFadeAt(ahead);
+                return fadeHeadFrom(ahead, fadeLength);
+            }
+        }
+        smallPart.scheduleCrossing(1, false);
+        middlePart.scheduleCrossing(1, false);
+        tailPart.scheduleSwitch();
+        // The small part's switch plays in its output block two boundaries on.
+        fadeHeadFrom(2 * smallBlock - smallPart.positionInBlock(), smallBlock);
+    }
+
+    template <int B> static void scheduleFade(UniformConvolver<B>& part, int ahead)
+    {
+        const auto place = part.placeFade(ahead, fadeLength, true);
+        part.scheduleCrossing(place.boundaries, true, place.offset, fadeLength);
+    }
+
+    // The head fades to its spare taps over `length` output samples from `ahead` samples from now (0: the next).
+    void fadeHeadFrom(int ahead, int length)
+    {
+        headFadeAhead = ahead;
+        headFadeDone = 0;
+        headFadeLength = length;
+    }
+
+    // One sample of the head's fade: before it only the count moves; at its k-th sample the spare taps' output
+    // has the share k / length, as a uniform part's fade gives; after its last the spare taps play alone.
+    void fadeHead(const double* window, double& output)
+    {
+        if (headFadeAhead > 0)
+        {
+            --headFadeAhead;
+            return;
+        }
+        ++headFadeDone;
+        const double gain = (double)headFadeDone / (double)headFadeLength;
+        output += gain * (head(heads[(size_t)(1 - playingHead)], window) - output);
+        if (headFadeDone == headFadeLength)
+        {
+            playingHead = 1 - playingHead;
+            headFadeLength = 0;
+        }
+    }
+
+    // The head's output with `taps` for the window of the last headLength input samples, oldest first.
+    double head(const HeadTaps& taps, const double* window) const
     {
         if (avx2)
-            return headAvx2(window);
-        return headPortable(window);
+            return headAvx2(taps.reversed.data(), window);
+        return headPortable(taps.reversed.data(), window);
     }
 
     // One loop, built twice like the transforms: portable and with AVX2 and FMA.
-    double headPortable(const double* window) const { return dotProduct(window); }
-    AUDIODEV_FFT_AVX2_CODE double headAvx2(const double* window) const { return dotProduct(window); }
+    static double headPortable(const double* taps, const double* window) { return dotProduct(taps, window); }
+    AUDIODEV_FFT_AVX2_CODE static double headAvx2(const double* taps, const double* window)
+    {
+        return dotProduct(taps, window);
+    }
 
     // Eight running sums, which the compiler keeps in two vector registers, added up at the end in a fixed order.
-    AUDIODEV_FFT_STEP double dotProduct(const double* __restrict window) const
+    AUDIODEV_FFT_STEP static double dotProduct(const double* __restrict taps, const double* __restrict window)
     {
         static_assert(headLength % 8 == 0, "the head is summed eight samples at a time");
-        const double* __restrict taps = headReversed.data();
         double sums[8] = {};
         for (int j = 0; j < headLength; j += 8)
             for (int k = 0; k < 8; ++k)
@@ -1254,8 +1518,9 @@ private:
         return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
     }
 
-    // The first headLength response samples, last first, so that the dot product runs forward over the window.
-    alignas(32) std::array<double, headLength> headReversed{};
+    // The playing taps and the spare.
+    std::array<HeadTaps, 2> heads{};
+    int playingHead = 0;
     // The last headLength input samples, twice over, so that the window is always contiguous.
     alignas(32) std::array<double, 2 * headLength> history{};
     int historyPosition = 0; // where the next input sample goes
@@ -1264,7 +1529,11 @@ private:
     UniformConvolver<middleBlock> middlePart;
     Convolver<P> tailPart;
     int partitionCount = 0;
+    bool crossingScheduled = false; // a taken response that some part has yet to finish crossing to
+    // The head's fade: samples until it starts, samples of it done, and its length (0: none).
+    int headFadeAhead = 0, headFadeDone = 0, headFadeLength = 0;
     std::int64_t inputCount = 0;
+    std::int64_t loadIndex = 0; // the index of the first input sample after the last load
     static constexpr std::int64_t noSound = std::numeric_limits<std::int64_t>::min() / 2;
     std::int64_t lastSoundIndex = noSound; // the last input sample since the last load that was not zero
 };

@@ -35,6 +35,9 @@ namespace AudioDev
 // it. A pass that fails (out of memory, an exception on any of its threads) publishes nothing, so the response playing
 // goes on; getFailedPassCount() tells.
 //
+// In the zero-latency mode (setZeroLatency()) a second pair, ZeroLatencyConvolver's, plays and crosses the same way;
+// only the pass that changes the mode loads the pair it changes to outright, under irLock, silent for that pass.
+//
 // init() (the prepare step) runs its pass on the calling thread and the pool's, before it returns, loading the
 // convolvers outright for the new rate under irLock; loadPendingNow() does the same for changes made before the
 // first block (a restored state), so a host that plays right after either hears the settings' response from its
@@ -132,11 +135,15 @@ public:
     [[gnu::noinline]] void loadPendingNow()
     {
         const std::lock_guard<std::mutex> passGuard(passLock);
-        if (!isRegenerating() || !convolverLeft.claimSpare())
+        if (!isRegenerating())
             return;
-        if (!convolverRight.claimSpare())
-            return convolverLeft.releaseSpare();
-        regenerate(snapshot(), false);
+        const Settings settings = snapshot();
+        // A change of mode loads the other pair outright (regenerate()); otherwise the playing pair's spares.
+        if (settings.zeroLatency == zeroLatencyLoaded &&
+            !(zeroLatencyLoaded ? claimSpares(*zeroLatencyLeft, *zeroLatencyRight)
+                                : claimSpares(convolverLeft, convolverRight)))
+            return;
+        regenerate(settings, false);
     }
 
     // Offline the passes run on the audio thread alone, at the start of a block (loadPendingNow()), so that where
@@ -159,8 +166,9 @@ public:
     void setSplit(bool value) { store(split, value); }
     void setFlip(bool value) { store(flip, value); }
     // Which convolvers play the response: those with a latency of PartitionLength (false) or the zero-latency
-    // ones (true). The next pass loads the response into the chosen pair, and from then on they play; the other
-    // pair keeps what it had, unheard. Setting the mode already asked for wakes nobody.
+    // ones (true). The next pass loads the response into the chosen pair outright, and from then on they play and
+    // later passes cross to new responses in them; the other pair is silenced, unheard. Setting the mode already
+    // asked for wakes nobody.
     void setZeroLatency(bool value)
     {
         if (zeroLatency.load() != value)
@@ -196,9 +204,16 @@ public:
     int getPassCount() const { return passCount.load(); }
     int getFailedPassCount() const { return failedPasses.load(); }
 
-    // Whether the last published response has yet to reach every part of both convolvers (they cross at their
-    // block boundaries, the longest part within 4 partitions).
-    bool isCrossing() const { return convolverLeft.isCrossing() || convolverRight.isCrossing(); }
+    // Whether the last published response has yet to reach every part of both convolvers of the playing pair (they
+    // cross at their block boundaries, the longest part within 4 partitions, or fade once it can). Waits for a
+    // load under way: not for the audio thread.
+    bool isCrossing() const
+    {
+        if (convolverLeft.isCrossing() || convolverRight.isCrossing())
+            return true;
+        const juce::ScopedLock irGuard(irLock);
+        return zeroLatencyLoaded && (zeroLatencyLeft->isCrossing() || zeroLatencyRight->isCrossing());
+    }
 
     // True while a setting change has not yet reached a published response (a pass is pending or runs).
     bool isRegenerating() const { return completedRequests.load() != requests.load(); }
@@ -222,7 +237,8 @@ public:
     // The audio thread's hold on the convolvers for one block: it tries irLock once when it is made and releases it
     // when it goes. If init() holds the lock at that moment, the whole block's reverb is silent: process()
     // outputs zeros, the convolvers pause until a later block gets the lock, and late input is refused. Here the
-    // convolvers take a published response up, or end a crossing (Convolver::beginBlock()).
+    // playing pair takes a published response up, or ends a crossing (Convolver::beginBlock(),
+    // ZeroLatencyConvolver::beginBlock()); a mode change loads outright under the lock.
     // In real time it never waits and allocates nothing. waitForResponse takes the lock instead, waiting for it:
     // for an offline block, which has built the response for its changes first (loadPendingNow()).
     class BlockAccess
@@ -230,7 +246,12 @@ public:
     public:
         BlockAccess(ReverbRoom& owner, bool waitForResponse) : room(owner), locked(lock(owner.irLock, waitForResponse))
         {
-            if (locked)
+            if (locked && room.zeroLatencyLoaded)
+            {
+                room.zeroLatencyLeft->beginBlock();
+                room.zeroLatencyRight->beginBlock();
+            }
+            else if (locked)
             {
                 room.convolverLeft.beginBlock();
                 room.convolverRight.beginBlock();
@@ -795,26 +816,48 @@ private:
         return settings;
     }
 
-    // One pass, with passLock held: synthesise both responses straight into the convolvers, into their spare sets
-    // (published once both are built) or, for init(), loaded outright under irLock. Each channel's samples are made
-    // from a synthesis of its own that makes the same noise and leaves out what only the other channel needs.
-    // Without split both channels play the left one's samples, and the right channel's synthesis only draws its
-    // own noise, which later passes go on from. A failure anywhere leaves the playing response (and, for init(),
-    // whatever the convolvers hold) and is counted; the noise then goes on as if the pass had loaded.
+    // Claims both convolvers' spare sets, or neither.
+    template <typename Convolver> static bool claimSpares(Convolver& left, Convolver& right)
+    {
+        if (!left.claimSpare())
+            return false;
+        if (!right.claimSpare())
+        {
+            left.releaseSpare();
+            return false;
+        }
+        return true;
+    }
+
+    // One pass, with passLock held: synthesise both responses straight into the playing pair of convolvers, into
+    // their spare sets (claimed by loadPendingNow(), published once both are built) or, for init(), loaded outright
+    // under irLock. Each channel's samples are made from a synthesis of its own that makes the same noise and leaves
+    // out what only the other channel needs. Without split both channels play the left one's samples, and the right
+    // channel's synthesis only draws its own noise, which later passes go on from. A failure anywhere leaves the
+    // playing response (and, for init(), whatever the convolvers hold) and is counted; the noise then goes on as if
+    // the pass had loaded.
     void regenerate(const Settings& settings, bool outright)
     {
-        // The zero-latency convolvers have no spare set: a pass that loads them, or that leaves them for the
-        // others, loads outright under irLock, and the reverb is silent for that pass. (The worker is the only
-        // writer of zeroLatencyLoaded.)
-        std::optional<juce::ScopedLock> zeroLatencyGuard;
-        if (!outright && (settings.zeroLatency || zeroLatencyLoaded))
+        // A pass that changes the mode loads the other pair outright under irLock, and the reverb is silent for
+        // that pass (the host restarts its latency compensation anyway). The worker is the only writer of
+        // zeroLatencyLoaded.
+        std::optional<juce::ScopedLock> modeGuard;
+        if (!outright && settings.zeroLatency != zeroLatencyLoaded)
         {
-            // The spare sets loadPendingNow() claimed go unused.
-            convolverLeft.releaseSpare();
-            convolverRight.releaseSpare();
-            zeroLatencyGuard.emplace(irLock);
+            modeGuard.emplace(irLock);
             outright = true;
         }
+        const auto releaseSpares = [this, &settings]
+        {
+            if (settings.zeroLatency)
+            {
+                zeroLatencyLeft->releaseSpare();
+                zeroLatencyRight->releaseSpare();
+                return;
+            }
+            convolverLeft.releaseSpare();
+            convolverRight.releaseSpare();
+        };
         const int length = irLength.load();
         const Synthesis start = startSynthesis(settings, length);
         try
@@ -844,16 +887,10 @@ private:
             passAbandoned = false;
             const auto load = [length, outright](auto& convolver, auto&& source)
             {
-                if constexpr (std::is_same_v<std::decay_t<decltype(convolver)>, ConvolverType>)
-                {
-                    if (!outright)
-                    {
-                        if (length > 0 && !convolver.buildSpareFrom(length, source))
-                            throw PassStopped{}; // only init() changes the length, and it loads outright
-                        return;
-                    }
-                }
-                convolver.loadFrom(length, source);
+                if (outright)
+                    return convolver.loadFrom(length, source);
+                if (length > 0 && !convolver.buildSpareFrom(length, source))
+                    throw PassStopped{}; // only init() changes the length, and it loads outright
             };
             const auto loadPair = [&](auto& targetLeft, auto& targetRight)
             {
@@ -874,7 +911,12 @@ private:
             // Changed only under irLock, which the audio thread holds while it reads it.
             if (zeroLatencyLoaded != settings.zeroLatency)
                 zeroLatencyLoaded = settings.zeroLatency;
-            if (!outright && length > 0)
+            if (!outright && length > 0 && settings.zeroLatency)
+            {
+                zeroLatencyLeft->publishSpare();
+                zeroLatencyRight->publishSpare();
+            }
+            else if (!outright && length > 0)
             {
                 convolverLeft.publishSpare();
                 convolverRight.publishSpare();
@@ -885,10 +927,7 @@ private:
         catch (...)
         {
             if (!outright)
-            {
-                convolverLeft.releaseSpare();
-                convolverRight.releaseSpare();
-            }
+                releaseSpares();
             Synthesis skipped = start;
             noise = skipped.finish();
             ++failedPasses;
@@ -1079,7 +1118,7 @@ private:
     // Its forward transforms fall on other samples than the left one's, so no sample carries both.
     ConvolverType convolverRight{true};
     // The zero-latency pair exists only while it plays (the pass that asks for it makes it, the one that leaves
-    // it frees it): it is as large as the other pair.
+    // it frees it, both under irLock): it is as large as the other pair.
     std::unique_ptr<ZeroLatencyConvolverType> zeroLatencyLeft, zeroLatencyRight;
     // Which pair the last pass loaded, and so which one plays.
     bool zeroLatencyLoaded = false;
