@@ -1,11 +1,12 @@
 // What a change of the reverb's shape sounds like in a host that plays in real time: the built VST3 through JUCE's
-// VST3 hosting, blocks of 256 at 48 kHz paced to a sound card's schedule, stereo noise in, Mix 100 %. Across every
-// change, and through an automated Tail ramp, no 50 ms stretch of the output falls more than 1.5 dB below the
-// quieter, or rises more than 1.5 dB above the louder, of steady renders at the two settings, and no step from one
-// sample to the next is larger than the largest in those renders.
+// VST3 hosting, blocks of 256 at 48 kHz paced to a sound card's schedule, stereo noise in, Mix 100 %, in either
+// latency mode. Across every change, and through an automated Tail ramp, no 50 ms stretch of the output falls more
+// than 1.5 dB below the quieter, or rises more than 1.5 dB above the louder, of steady renders at the two settings,
+// and no step from one sample to the next is larger than the largest in those renders.
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "AllowedAssertion.h"
 #include "HostedVst3.h"
 #include "SoundMeasures.h"
 
@@ -39,14 +40,16 @@ juce::AudioBuffer<float> noise(int length)
     return buffer;
 }
 
-// The noise through a freshly loaded plug-in whose setting `id` is `from` until `changeAt` and then goes to `to`.
-juce::AudioBuffer<float> play(const Change& change, float from, float to, int changeAt, int length)
+// The noise through a freshly loaded plug-in in the latency mode `latency` (0 4096, 1 ZERO) whose setting `id` is
+// `from` until `changeAt` and then goes to `to`.
+juce::AudioBuffer<float> play(float latency, const Change& change, float from, float to, int changeAt, int length)
 {
     auto plugin = HostedVst3::load(kRate, kBlock);
     if (plugin == nullptr)
         return {};
     plugin->enableAllBuses();
     HostedVst3::set(*plugin, "MIX_ID", 100);
+    HostedVst3::set(*plugin, "LATENCY_ID", latency);
     HostedVst3::set(*plugin, change.id, from);
     plugin->prepareToPlay(kRate, kBlock);
 
@@ -86,8 +89,15 @@ std::vector<const float*> channelsOf(const juce::AudioBuffer<float>& buffer)
 }
 } // namespace
 
-TEST(HostCrossing, ChangesWhilePlayingInRealTimeKeepTheLevelAndMakeNoClick)
+class HostCrossing : public testing::TestWithParam<float>
 {
+};
+
+TEST_P(HostCrossing, ChangesWhilePlayingInRealTimeKeepTheLevelAndMakeNoClick)
+{
+    const float latency = GetParam();
+    // The plug-in tells the host of its new latency at once, from the thread that set it.
+    const auto allowed = restartRequestedFromThePluginsOwnThread();
     const Change changes[] = {
         {"TAIL_ID", 2000, 3000, 96000}, {"TAIL_ID", 2000, 3000, 0}, {"TYPE_ID", 2, 4, 0}, {"CURVE_ID", 0, 2, 0},
         {"RANDOM_ID", 0, 60, 0},        {"SPLIT_ID", 1, 0, 0},      {"FLIP_ID", 0, 1, 0}};
@@ -96,10 +106,10 @@ TEST(HostCrossing, ChangesWhilePlayingInRealTimeKeepTheLevelAndMakeNoClick)
         SCOPED_TRACE(testing::Message() << change.id << " " << change.before << " -> " << change.after
                                         << (change.rampSamples > 0 ? " ramp" : ""));
         const int changeAt = kSteadyAfter, length = changeAt + change.rampSamples + kAfterChange;
-        const auto changed = play(change, change.before, change.after, changeAt, length);
+        const auto changed = play(latency, change, change.before, change.after, changeAt, length);
         ASSERT_EQ(changed.getNumSamples(), length) << "the VST3 did not load";
-        const auto before = play(change, change.before, change.before, length, length);
-        const auto after = play(change, change.after, change.after, length, length);
+        const auto before = play(latency, change, change.before, change.before, length, length);
+        const auto after = play(latency, change, change.after, change.after, length, length);
 
         const int window = int(0.05 * kRate);
         const auto deviation = SoundMeasures::levelDeviation(channelsOf(changed), channelsOf(before), channelsOf(after),
@@ -107,12 +117,16 @@ TEST(HostCrossing, ChangesWhilePlayingInRealTimeKeepTheLevelAndMakeNoClick)
         const double steps = std::max(SoundMeasures::largestStep(channelsOf(before), changeAt / 2, length),
                                       SoundMeasures::largestStep(channelsOf(after), changeAt / 2, length));
         const double step = SoundMeasures::largestStep(channelsOf(changed), changeAt, length);
-        std::printf("%-10s %5g -> %5g%s: %.2f dB below the quieter, %.2f dB above the louder; largest step %.4f "
+        std::printf("%s %-10s %5g -> %5g%s: %.2f dB below the quieter, %.2f dB above the louder; largest step %.4f "
                     "(steady %.4f)\n",
-                    change.id, double(change.before), double(change.after), change.rampSamples > 0 ? " ramp" : "",
-                    deviation.belowQuieter, deviation.aboveLouder, step, steps);
+                    latency != 0.0f ? "ZERO" : "4096", change.id, double(change.before), double(change.after),
+                    change.rampSamples > 0 ? " ramp" : "", deviation.belowQuieter, deviation.aboveLouder, step, steps);
         EXPECT_LE(deviation.belowQuieter, 1.5);
         EXPECT_LE(deviation.aboveLouder, 1.5);
         EXPECT_LE(step, steps);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLatencies, HostCrossing, testing::Values(0.0f, 1.0f),
+                         [](const testing::TestParamInfo<float>& mode)
+                         { return mode.param != 0.0f ? "Zero" : "Latency4096"; });
