@@ -169,31 +169,37 @@ TEST(EngineRealtime, ProcessBlockNeverAllocatesWhileParametersChangeAndTheWorker
         << "the worker ran during processing";
 }
 
+// In either latency mode (the last change switches it).
 TEST(EngineRealtime, NoParameterChangeMakesARealtimeBlockWaitForARegeneration)
 {
-    auto processor = makeProcessor();
-    processor->prepareToPlay(kRate, 512);
-    ASSERT_TRUE(waitForWorker(*processor));
-
-    juce::MidiBuffer midi;
-    int round = 1;
-    for (const auto& [id, values] : kChanges)
+    for (const float latency : {0.0f, 1.0f})
     {
-        SCOPED_TRACE(id);
-        set(*processor, id, values.second);
-        auto buffer = noiseBlock(512, unsigned(round++));
+        SCOPED_TRACE(latency != 0.0f ? "ZERO" : "4096");
+        auto processor = makeProcessor();
+        set(*processor, "LATENCY_ID", latency);
+        processor->prepareToPlay(kRate, 512);
+        ASSERT_TRUE(waitForWorker(*processor));
 
-        // The response lock is held for the whole block, and the worker runs the pass meanwhile.
-        std::future<void> block;
+        juce::MidiBuffer midi;
+        int round = 1;
+        for (const auto& [id, values] : kChanges)
         {
-            const LockHolder pass(processor->getReverbRoom());
-            block = std::async(std::launch::async, [&] { processor->processBlock(buffer, midi); });
-            const bool finishedDuringThePass = block.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-            EXPECT_TRUE(finishedDuringThePass) << "the block waited for the worker";
+            SCOPED_TRACE(id);
+            set(*processor, id, juce::String(id) == "LATENCY_ID" ? 1.0f - latency : values.second);
+            auto buffer = noiseBlock(512, unsigned(round++));
+
+            // The response lock is held for the whole block, and the worker runs the pass meanwhile.
+            std::future<void> block;
+            {
+                const LockHolder pass(processor->getReverbRoom());
+                block = std::async(std::launch::async, [&] { processor->processBlock(buffer, midi); });
+                const bool finishedDuringThePass = block.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+                EXPECT_TRUE(finishedDuringThePass) << "the block waited for the worker";
+            }
+            block.wait();
         }
-        block.wait();
+        EXPECT_TRUE(waitForWorker(*processor));
     }
-    EXPECT_TRUE(waitForWorker(*processor));
 }
 
 TEST(EngineRealtime, ABusyResponseMutesTheReverbOnlyWhileItIsBusy)
