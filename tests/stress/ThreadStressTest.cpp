@@ -52,9 +52,9 @@ TEST(ThreadStress, AudioAutomationStatePreparationAndEditorAtOnce)
               << result.programsChosen << ", editors " << result.editorsOpened << std::endl;
 }
 
-// Several instances at once, each played on an audio thread of its own while another thread automates the
-// reverb's shape and restores states, so their passes share the process's helper pool while their responses cross;
-// then each is destroyed right after a change, with a pass under way.
+// Several instances at once, half of them in ZERO, each played on an audio thread of its own while another thread
+// automates the reverb's shape and restores states, so their passes share the process's helper pool while their
+// responses cross in either kind of convolver; then each is destroyed right after a change, with a pass under way.
 TEST(ThreadStress, InstancesSharingThePoolWhileTheirResponsesCross)
 {
     TemporaryHome home;
@@ -63,6 +63,8 @@ TEST(ThreadStress, InstancesSharingThePoolWhileTheirResponsesCross)
     for (int i = 0; i < instances; ++i)
     {
         processors.push_back(std::make_unique<Template01AudioProcessor>());
+        if (i % 2 == 1)
+            processors.back()->getValueTreeState().getParameter("LATENCY_ID")->setValueNotifyingHost(1.0f);
         processors.back()->setRateAndBufferSizeDetails(48000.0, 512);
         processors.back()->prepareToPlay(48000.0, 512);
     }
