@@ -535,7 +535,8 @@ BENCHMARK(BM_EngineSixteenChangeAtOnce)->Unit(benchmark::kSecond)->Iterations(3)
 } // namespace
 
 // Heap memory of one plug-in instance (processor, engine, reverb), prepared at 48 and 96 kHz for 64-sample blocks
-// with its first response built, measured.
+// with its first response built, measured, in either latency mode (ZERO keeps the other pair of convolvers too,
+// silenced).
 void reportMemoryPerInstance()
 {
     const TemporaryHome home;
@@ -546,12 +547,16 @@ void reportMemoryPerInstance()
         return info.uordblks + info.hblkhd;
     };
     (void)AudioDev::HelperPool::shared();
-    for (double rate : {48000.0, 96000.0})
-    {
-        const size_t before = heapInUse();
-        auto processor = preparedProcessor(rate, 64, true);
-        const size_t measured = heapInUse() - before;
-        std::printf("Memory per plug-in instance at %g kHz: %.1f MiB\n", rate / 1000.0,
-                    double(measured) / (1024.0 * 1024.0));
-    }
+    for (const bool zeroLatency : {false, true})
+        for (double rate : {48000.0, 96000.0})
+        {
+            auto settings = benchmarkSettings(true);
+            if (zeroLatency)
+                settings.emplace_back("LATENCY_ID", 1.0f);
+            const size_t before = heapInUse();
+            auto processor = preparedProcessor(rate, 64, settings);
+            const size_t measured = heapInUse() - before;
+            std::printf("Memory per plug-in instance at %g kHz%s: %.1f MiB\n", rate / 1000.0,
+                        zeroLatency ? " in ZERO" : "", double(measured) / (1024.0 * 1024.0));
+        }
 }

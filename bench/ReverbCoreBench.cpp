@@ -130,12 +130,18 @@ double processCpuSeconds()
     return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
-// What the plug-in loads at 48 kHz: 5 s rounded up to whole partitions.
-std::unique_ptr<Convolver> convolverWithFiveSecondResponse()
+// What the plug-in loads at 48 kHz: 5 s rounded up to whole partitions, into either kind of convolver.
+template <typename Kind = Convolver> std::unique_ptr<Kind> convolverWithFiveSecondResponse()
 {
     const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
-    auto convolver = std::make_unique<Convolver>();
-    convolver->loadIR(response.data(), (int)response.size());
+    auto convolver = std::make_unique<Kind>();
+    const double* next = response.data();
+    convolver->loadFrom((int)response.size(),
+                        [&next](double* samples, int count)
+                        {
+                            std::copy_n(next, count, samples);
+                            next += count;
+                        });
     return convolver;
 }
 
@@ -160,15 +166,7 @@ BENCHMARK(BM_ConvolverOneSecondAt48k)->Unit(benchmark::kMillisecond)->ComputeSta
 // shows what the head and the small parts add.
 void BM_ZeroLatencyConvolverOneSecondAt48k(benchmark::State& state)
 {
-    const auto response = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
-    auto convolver = std::make_unique<ZeroLatency>();
-    const double* next = response.data();
-    convolver->loadFrom((int)response.size(),
-                        [&next](double* samples, int count)
-                        {
-                            std::copy_n(next, count, samples);
-                            next += count;
-                        });
+    auto convolver = convolverWithFiveSecondResponse<ZeroLatency>();
     const auto input = randomSignal(48000, 3);
     for (auto _ : state)
     {
@@ -213,7 +211,7 @@ BENCHMARK(BM_ZitaNonUniformOneSecondAt48k)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 // Builds `response` into the convolver's spare sets and publishes it, as a worker pass does.
-void publishSpare(Convolver& convolver, const std::vector<double>& response)
+template <typename Kind> void publishSpare(Kind& convolver, const std::vector<double>& response)
 {
     size_t at = 0;
     convolver.beginBlock(); // ends a crossing that is over
@@ -244,10 +242,10 @@ std::vector<double> shapedResponse(const std::vector<double>& response, bool ear
 // transforms and the steps of the long ones fall. At small host buffers these bursts, not the average, decide
 // whether the audio callback meets its deadline. Argument 0: cycles of ordinary play; 1: the cycles of a crossing
 // in which the parts fade, from the publication until the fade is over (four cycles). A fixed number of cycles:
-// timed by the burst alone, the benchmark would run thousands of them.
-void BM_ConvolverWorstBurstAt48k(benchmark::State& state)
+// timed by the burst alone, the benchmark would run thousands of them. For the convolver of either latency mode.
+template <typename Kind> void BM_ConvolverWorstBurstAt48k(benchmark::State& state)
 {
-    auto convolver = convolverWithFiveSecondResponse();
+    auto convolver = convolverWithFiveSecondResponse<Kind>();
     const auto plain = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
     const auto responses = std::vector<std::vector<double>>{shapedResponse(plain, true), shapedResponse(plain, false)};
     const auto input = randomSignal(8192, 4);
@@ -273,15 +271,27 @@ void BM_ConvolverWorstBurstAt48k(benchmark::State& state)
         state.SetIterationTime(worst);
     }
 }
-BENCHMARK(BM_ConvolverWorstBurstAt48k)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK_TEMPLATE(BM_ConvolverWorstBurstAt48k, Convolver)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_ConvolverWorstBurstAt48k, ZeroLatency)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100);
 
 // One channel: the cost of each long block (8192 samples, on the long part's boundaries) while crossing, as a
 // multiple of an ordinary block's, for the crossing in which the parts fade (argument 1) and the one in which
 // they switch one after another (0). Reported: the dearest of the crossing's four blocks over an ordinary block,
 // each the median over the iterations. The first blocks after a pass also pay for the caches the pass filled.
-void BM_ConvolverCrossingBlockCost(benchmark::State& state)
+// For the convolver of either latency mode (the zero-latency one's head and small parts fade with the rest).
+template <typename Kind> void BM_ConvolverCrossingBlockCost(benchmark::State& state)
 {
-    auto convolver = convolverWithFiveSecondResponse();
+    auto convolver = convolverWithFiveSecondResponse<Kind>();
     const auto plain = randomSignal((size_t)Room::irLengthFor(48000.0), 2);
     const auto other = randomSignal(plain.size(), 7);
     const bool fading = state.range(0) != 0;
@@ -337,7 +347,14 @@ void BM_ConvolverCrossingBlockCost(benchmark::State& state)
     }
     state.counters["dearest_over_ordinary"] = dearest / median(ordinary);
 }
-BENCHMARK(BM_ConvolverCrossingBlockCost)
+BENCHMARK_TEMPLATE(BM_ConvolverCrossingBlockCost, Convolver)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"fading"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+BENCHMARK_TEMPLATE(BM_ConvolverCrossingBlockCost, ZeroLatency)
     ->Arg(0)
     ->Arg(1)
     ->ArgNames({"fading"})
