@@ -225,6 +225,17 @@ public:
         nextInverseStep = Transform::inverseSteps;
     }
 
+    // Gives back the room that reserve() or a longer response took beyond what the loaded response needs (both
+    // sets). May allocate (the smaller buffers); not while another thread builds a spare.
+    void releaseRoom()
+    {
+        delayLineRe.shrink_to_fit();
+        delayLineIm.shrink_to_fit();
+        slotHasSound.shrink_to_fit();
+        for (auto& set : sets)
+            set.partitions.shrink_to_fit();
+    }
+
     // Moves the block position `samples` (less than B) back, just after clear(): as if the last `samples` input
     // samples had never been processed.
     void rewindCleared(int samples)
@@ -935,6 +946,15 @@ public:
     static constexpr int fadeLength = P / 2;
     // Where parts that switch differ from the range between the two responses' levels by more than this, they fade.
     static constexpr double switchingToleranceDb = 1.0;
+
+    // Gives back the room a longer response took (UniformConvolver::releaseRoom()): for a convolver that will not
+    // play for a while; the next reserve() or load of a long response takes it again.
+    void releaseRoom()
+    {
+        nearPart.releaseRoom();
+        farPart.releaseRoom();
+        longPart.releaseRoom();
+    }
 
     // Runs the portable build of every part (see UniformConvolver::usePortableCode()).
     void usePortableCode()

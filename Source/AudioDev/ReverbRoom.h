@@ -938,8 +938,9 @@ private:
     }
 
     // The pair that stops playing keeps the input it had, and a later load would play what that input had
-    // committed to, long after it was heard. It gets a silent response instead (its buffers keep their room),
-    // and plays out, unheard, whatever is still committed, so that it starts from silence when it plays again.
+    // committed to, long after it was heard. It gets a silent response instead, and plays out, unheard, whatever is
+    // still committed, so that it starts from silence when it plays again. Its response's room is given back (the
+    // pass that makes it play again reserves it): the zero-latency pair beside it is as large.
     static void silenceForLater(ConvolverType& left, ConvolverType& right)
     {
         for (auto* convolver : {&left, &right})
@@ -950,6 +951,7 @@ private:
                 double x = 0.0;
                 convolver->process(x);
             }
+            convolver->releaseRoom();
         }
     }
 
