@@ -250,7 +250,7 @@ public:
     void process(double& x)
     {
         double y = outputs[(size_t)reading][(size_t)position];
-        if (crossPhase == fadingBlock || crossPhase == fadingBoth)
+        if (crossPhase >= fadingBoth)
             y += fadeGain() * (crossing->outputs[(size_t)reading][(size_t)position] - y);
         blocks[(size_t)collecting][(size_t)position] = x;
         blockHasSound[(size_t)collecting] |= x != 0.0;
@@ -622,6 +622,7 @@ private:
     bool crossFades = false;
     int fadeOffset = 0, fadeLength = 1;
     int fadeBlock = 0; // while fading: output blocks since the one the fade starts in
+    // The phases in which the output fades come last, so that one comparison per sample tells them.
     static constexpr int noCrossing = 0, firstBoth = 1, secondBoth = 2, fadingBoth = 3, fadingBlock = 4;
     int crossPhase = noCrossing;
     int retiredSounding = 0; // the set before the last crossing, while its results still play
@@ -1528,9 +1529,11 @@ private:
     }
 
     // Eight running sums, which the compiler keeps in two vector registers, added up at the end in a fixed order.
-    AUDIODEV_FFT_STEP static double dotProduct(const double* __restrict taps, const double* __restrict window)
+    AUDIODEV_FFT_STEP static double dotProduct(const double* __restrict alignedTaps, const double* __restrict window)
     {
         static_assert(headLength % 8 == 0, "the head is summed eight samples at a time");
+        // Every set of taps starts on 32 bytes (HeadTaps).
+        const double* __restrict taps = static_cast<const double*>(__builtin_assume_aligned(alignedTaps, 32));
         double sums[8] = {};
         for (int j = 0; j < headLength; j += 8)
             for (int k = 0; k < 8; ++k)
