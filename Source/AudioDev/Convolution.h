@@ -696,19 +696,22 @@ private:
     std::atomic<int> current{idle};
 };
 
-// A convolver's hold on its spare sets as the builder sees it (ResponseHandOver): claimSpare() fails while a
-// crossing is under way; publishSpare() hands the built response to process(), releaseSpare() gives the claim up.
-// isCrossing(), from any thread: whether a published response has yet to be crossed to, or a crossing is under way.
-class SpareHandOver
+// A convolver's hold on its spare sets as the builder sees it, on the convolver's own ResponseHandOver `handOver`:
+// claimSpare() fails while a crossing is under way; publishSpare() hands the built response to process(),
+// releaseSpare() gives the claim up. isCrossing(), from any thread: whether a published response has yet to be
+// crossed to, or a crossing is under way. An empty base, so that the convolver's members stay where its per-sample
+// work finds them fastest.
+template <typename Owner> class SpareHandOver
 {
 public:
-    bool claimSpare() { return handOver.claim(); }
-    void publishSpare() { handOver.publish(); }
-    void releaseSpare() { handOver.release(); }
-    bool isCrossing() const { return handOver.isPublished() || handOver.isCrossing(); }
+    bool claimSpare() { return owner().handOver.claim(); }
+    void publishSpare() { owner().handOver.publish(); }
+    void releaseSpare() { owner().handOver.release(); }
+    bool isCrossing() const { return owner().handOver.isPublished() || owner().handOver.isCrossing(); }
 
-protected:
-    ResponseHandOver handOver;
+private:
+    Owner& owner() { return static_cast<Owner&>(*this); }
+    const Owner& owner() const { return static_cast<const Owner&>(*this); }
 };
 
 // The energy (sum of the squares of the samples) of one part's stretch of the playing response and of the spare's.
@@ -786,8 +789,10 @@ template <size_t N> bool switchingKeepsTheLevel(const std::array<PartEnergy, N>&
 // response is published. A convolver that isDecayed() or has had no input since its last load takes a
 // published response at once (takeSpareIfQuiet()). The parts and ResponseHandOver are all a convolver needs to
 // cross this way.
-template <int P> class Convolver : public SpareHandOver
+template <int P> class Convolver : public SpareHandOver<Convolver<P>>
 {
+    friend class SpareHandOver<Convolver>;
+
     static_assert(P >= 64 && AudioDev::FFT::isPowerOfTwo(P), "Convolver needs a power-of-two partition length");
 
 public:
@@ -1173,6 +1178,7 @@ private:
     UniformConvolver<P> farPart;
     UniformConvolver<longBlockLength> longPart;
     int partitionCount = 0;
+    ResponseHandOver handOver;
     bool crossingScheduled = false; // a taken response that some part has yet to finish crossing to
     std::int64_t inputCount = 0;
     std::int64_t firstLateIndex = 0; // the index of the first input sample after the last load
@@ -1218,8 +1224,10 @@ private:
 //     the small parts' fades reach over several of their blocks, and the head adds the new taps' dot product for
 //     them. So no part plays the new response beside a part still on the old one at a level below or above both.
 // A convolver that isDecayed() or has had no input since its last load takes a published response at once.
-template <int P> class ZeroLatencyConvolver : public SpareHandOver
+template <int P> class ZeroLatencyConvolver : public SpareHandOver<ZeroLatencyConvolver<P>>
 {
+    friend class SpareHandOver<ZeroLatencyConvolver>;
+
 public:
     static constexpr int headLength = P / 16;
     static constexpr int smallBlock = P / 32;
@@ -1552,6 +1560,7 @@ private:
     UniformConvolver<middleBlock> middlePart;
     Convolver<P> tailPart;
     int partitionCount = 0;
+    ResponseHandOver handOver;
     bool crossingScheduled = false; // a taken response that some part has yet to finish crossing to
     // The head's fade: samples until it starts, samples of it done, and its length (0: none).
     int headFadeAhead = 0, headFadeDone = 0, headFadeLength = 0;
