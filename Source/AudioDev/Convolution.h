@@ -1352,7 +1352,7 @@ public:
             historyPosition = 0;
 
         double headOutput = head(heads[(size_t)playingHead], window);
-        if (headFadeLength > 0)
+        if (__builtin_expect(headFadeLength > 0, 0))
             fadeHead(window, headOutput);
         double smallOutput = x;
         double middleOutput = x;
@@ -1503,8 +1503,9 @@ private:
     }
 
     // One sample of the head's fade: before it only the count moves; at its k-th sample the spare taps' output
-    // has the share k / length, as a uniform part's fade gives; after its last the spare taps play alone.
-    void fadeHead(const double* window, double& output)
+    // has the share k / length, as a uniform part's fade gives; after its last the spare taps play alone. Out of
+    // line: it runs only while crossing, and inlined it would crowd the per-sample loop of every caller.
+    [[gnu::noinline]] void fadeHead(const double* window, double& output)
     {
         if (headFadeAhead > 0)
         {
