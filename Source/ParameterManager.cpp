@@ -62,7 +62,16 @@ void ParameterManager::replaceState(const juce::ValueTree& tree)
         const juce::ScopedLock lock(pendingLock);
         ++restoresInProgress;
     }
-    valueTreeState.replaceState(tree);
+    {
+        // What was to be announced is older than the restored state, which the host reads in full after it.
+        const juce::ScopedLock announcing(announceLock);
+        allValuesPending = false;
+        allValuesArmed = false;
+        anySelectorOffPosition = false;
+        for (const auto& selector : selectors)
+            selector->offPosition = false;
+        valueTreeState.replaceState(tree);
+    }
     const juce::ScopedLock lock(pendingLock);
     --restoresInProgress;
     restorePending = true;
@@ -117,17 +126,28 @@ void ParameterManager::parameterGestureChanged(int, bool) {}
 
 void ParameterManager::timerCallback()
 {
-    announcePositions();
+    announcePending(false);
 }
 
-void ParameterManager::announcePositionsBeforeSave(bool waitForMessageThread)
+void ParameterManager::announceAllValuesSoon()
+{
+    allValuesArmed = false;
+    allValuesPending = true;
+}
+
+bool ParameterManager::anythingPending() const
+{
+    return anySelectorOffPosition.load() || allValuesPending.load();
+}
+
+void ParameterManager::announceBeforeSave(bool waitForMessageThread)
 {
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (!anySelectorOffPosition.load() || messageManager == nullptr)
+    if (!anythingPending() || messageManager == nullptr)
         return;
     if (messageManager->isThisTheMessageThread())
     {
-        announcePositions();
+        announcePending(true);
         return;
     }
     if (!waitForMessageThread)
@@ -147,22 +167,38 @@ void ParameterManager::announcePositionsBeforeSave(bool waitForMessageThread)
         {
             if (handover->taken.exchange(true))
                 return;
-            announcePositions();
+            announcePending(true);
             handover->done.signal();
         });
     if (!handover->done.wait(kSaveWaitMs) && handover->taken.exchange(true))
         handover->done.wait();
 }
 
-void ParameterManager::announcePositions()
+void ParameterManager::announcePending(bool immediately)
 {
+    const juce::ScopedLock announcing(announceLock);
+    // Listeners of the value-tree state hear nothing (each value is the one they have); the host and the
+    // editor's attachments hear it.
+    const bool allValues = allValuesPending.load() && (immediately || allValuesArmed.load());
+    if (allValuesPending.load() && !allValues)
+        allValuesArmed = true;
+    if (allValues)
+    {
+        allValuesPending = false;
+        allValuesArmed = false;
+        anySelectorOffPosition = false;
+        for (const auto& selector : selectors)
+            selector->offPosition = false;
+        for (auto* parameter : valueTreeState.processor.getParameters())
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+        return;
+    }
+
     if (!anySelectorOffPosition.exchange(false))
         return;
     for (const auto& selector : selectors)
         if (selector->offPosition.exchange(false))
         {
-            // Listeners of the value-tree state hear nothing (the value is the one they have); the host and
-            // the editor's attachments hear the position.
             auto& parameter = selector->parameter;
             parameter.sendValueChangedMessageToListeners(parameter.convertTo0to1(selector->value.load()));
         }

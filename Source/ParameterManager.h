@@ -55,12 +55,19 @@ public:
     // normalised value, end), so a host recording touch automation takes it down. Message thread.
     static void setAsCompleteGesture(juce::AudioProcessorParameter& parameter, float normalisedValue);
 
-    // Announces at once the position of every selector that was sent a value between its positions since the
-    // last announcement, which the timer otherwise makes shortly after; for a host about to save. The framework
-    // passes an announcement on to the host only from the message thread. A VST3 host calls from its own UI
-    // thread, which is not the message thread while the plug-in runs its own (until an editor is attached):
-    // waitForMessageThread has it made there, the caller waiting kSaveWaitMs at most. Not from the audio thread.
-    void announcePositionsBeforeSave(bool waitForMessageThread);
+    // Has every parameter's current value announced to the host from the message thread: for values set
+    // without telling the host (a program a VST3 host chose on its own thread, see the processor). The timer
+    // makes the announcement once a whole interval has passed, so that a restore the host makes right after
+    // (its state call sets the program first) drops it instead; a save makes it at once. Any thread.
+    void announceAllValuesSoon();
+
+    // Announces at once what is pending: the position of every selector that was sent a value between its
+    // positions since the last announcement, and every value after announceAllValuesSoon(), which the timer
+    // otherwise makes shortly after; for a host about to save. The framework passes an announcement on to the
+    // host only from the message thread. A VST3 host calls from its own UI thread, which is not the message
+    // thread while the plug-in runs its own (until an editor is attached): waitForMessageThread has it made
+    // there, the caller waiting kSaveWaitMs at most. Not from the audio thread.
+    void announceBeforeSave(bool waitForMessageThread);
 
     static constexpr int kMostSelectorPositions = 5;
     static constexpr int kAnnounceIntervalMs = 50;
@@ -81,8 +88,10 @@ private:
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
     void timerCallback() override;
-    // Message thread: announces the positions of the flagged selectors.
-    void announcePositions();
+    // Message thread: announces the positions of the flagged selectors, and every value when that is pending
+    // (only once it waited a whole timer interval unless immediately is set).
+    void announcePending(bool immediately);
+    bool anythingPending() const;
 
     juce::StringArray pendingIDs;
     // Guarded by pendingLock, like the queue: restores under way, and a finished one not yet delivered.
@@ -93,6 +102,12 @@ private:
     // Filled while the parameters are registered, before any other thread can reach them; never resized after.
     std::vector<std::unique_ptr<Selector>> selectors;
     std::atomic<bool> anySelectorOffPosition{false};
+    // Set by announceAllValuesSoon(); the timer announces once it finds it armed, a tick after it was set.
+    std::atomic<bool> allValuesPending{false};
+    std::atomic<bool> allValuesArmed{false};
+    // An announcement and a restore never overlap: the host would otherwise be told a mixture of the values
+    // from before and after the restore, which it keeps.
+    juce::CriticalSection announceLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ParameterManager)
 };
