@@ -53,7 +53,7 @@ void ParameterManager::parameterChanged(const juce::String& parameterID, float)
     pendingIDs.addIfNotAlreadyThere(parameterID);
 }
 
-void ParameterManager::replaceState(const juce::ValueTree& tree)
+void ParameterManager::replaceState(const juce::ValueTree& tree, juce::CriticalSection& treeLock)
 {
     // The value-tree state sets the parameters one by one, and each queues its ID. The lock is not held meanwhile:
     // the framework calls parameterChanged() under a lock of its own, which an automation writer on another
@@ -65,6 +65,7 @@ void ParameterManager::replaceState(const juce::ValueTree& tree)
     {
         // What was to be announced is older than the restored state, which the host reads in full after it.
         const juce::ScopedLock announcing(announceLock);
+        const juce::ScopedLock treeLocked(treeLock);
         allValuesPending = false;
         allValuesArmed = false;
         anySelectorOffPosition = false;

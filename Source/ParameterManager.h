@@ -45,8 +45,10 @@ public:
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     // Replaces the whole state as one change: no update() delivers part of it, and the one that delivers it
-    // then calls onStateRestored(). Any thread, like the writers.
-    void replaceState(const juce::ValueTree& tree);
+    // then calls onStateRestored(). Any thread, like the writers. treeLock, the caller's lock over the tree, is
+    // held meanwhile, taken after the one that keeps announcements and restores apart: an announcement's
+    // listeners on the message thread may read the tree.
+    void replaceState(const juce::ValueTree& tree, juce::CriticalSection& treeLock);
 
     // Audio thread only: delivers and clears the queue, or does nothing if a writer holds the lock.
     void update();

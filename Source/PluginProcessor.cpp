@@ -414,8 +414,7 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     // plays sounds like the project from the first block that has it.
     {
         const TailReporter::ScopedRestore restoring(tailReporter);
-        const juce::ScopedLock lock(stateTreeLock);
-        parameterManager.replaceState(tree);
+        parameterManager.replaceState(tree, stateTreeLock);
     }
     // The impulse response's settings also go straight to its generator, whose setters take any thread (the
     // rows below reach nothing else), and the response is built before this returns: a host that plays right
