@@ -63,14 +63,9 @@ void ParameterManager::replaceState(const juce::ValueTree& tree, juce::CriticalS
         ++restoresInProgress;
     }
     {
-        // What was to be announced is older than the restored state, which the host reads in full after it.
         const juce::ScopedLock announcing(announceLock);
         const juce::ScopedLock treeLocked(treeLock);
-        allValuesPending = false;
-        allValuesArmed = false;
-        anySelectorOffPosition = false;
-        for (const auto& selector : selectors)
-            selector->offPosition = false;
+        dropPendingAnnouncements();
         valueTreeState.replaceState(tree);
     }
     const juce::ScopedLock lock(pendingLock);
@@ -118,6 +113,7 @@ void ParameterManager::parameterValueChanged(int parameterIndex, float newValue)
         {
             selector->offPosition = true;
             anySelectorOffPosition = true;
+            announcementArmed = false;
         }
         return;
     }
@@ -127,13 +123,24 @@ void ParameterManager::parameterGestureChanged(int, bool) {}
 
 void ParameterManager::timerCallback()
 {
-    announcePending(false);
+    // A tick that finds something pending arms the announcement, the next one makes it, unless a new value came
+    // in between.
+    if (anythingPending() && announcementArmed.exchange(true))
+        announcePending();
 }
 
 void ParameterManager::announceAllValuesSoon()
 {
-    allValuesArmed = false;
     allValuesPending = true;
+    announcementArmed = false;
+}
+
+void ParameterManager::dropPendingAnnouncements()
+{
+    allValuesPending = false;
+    anySelectorOffPosition = false;
+    for (const auto& selector : selectors)
+        selector->offPosition = false;
 }
 
 bool ParameterManager::anythingPending() const
@@ -148,7 +155,7 @@ void ParameterManager::announceBeforeSave(bool waitForMessageThread)
         return;
     if (messageManager->isThisTheMessageThread())
     {
-        announcePending(true);
+        announcePending();
         return;
     }
     if (!waitForMessageThread)
@@ -168,28 +175,21 @@ void ParameterManager::announceBeforeSave(bool waitForMessageThread)
         {
             if (handover->taken.exchange(true))
                 return;
-            announcePending(true);
+            announcePending();
             handover->done.signal();
         });
     if (!handover->done.wait(kSaveWaitMs) && handover->taken.exchange(true))
         handover->done.wait();
 }
 
-void ParameterManager::announcePending(bool immediately)
+void ParameterManager::announcePending()
 {
     const juce::ScopedLock announcing(announceLock);
     // Listeners of the value-tree state hear nothing (each value is the one they have); the host and the
     // editor's attachments hear it.
-    const bool allValues = allValuesPending.load() && (immediately || allValuesArmed.load());
-    if (allValuesPending.load() && !allValues)
-        allValuesArmed = true;
-    if (allValues)
+    if (allValuesPending.exchange(false))
     {
-        allValuesPending = false;
-        allValuesArmed = false;
-        anySelectorOffPosition = false;
-        for (const auto& selector : selectors)
-            selector->offPosition = false;
+        dropPendingAnnouncements();
         for (auto* parameter : valueTreeState.processor.getParameters())
             parameter->sendValueChangedMessageToListeners(parameter->getValue());
         return;

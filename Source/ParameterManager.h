@@ -58,10 +58,15 @@ public:
     static void setAsCompleteGesture(juce::AudioProcessorParameter& parameter, float normalisedValue);
 
     // Has every parameter's current value announced to the host from the message thread: for values set
-    // without telling the host (a program a VST3 host chose on its own thread, see the processor). The timer
-    // makes the announcement once a whole interval has passed, so that a restore the host makes right after
-    // (its state call sets the program first) drops it instead; a save makes it at once. Any thread.
+    // without telling the host (a program a VST3 host chose on its own thread, see the processor). Any thread.
+    //
+    // The timer makes what is pending once a whole interval has passed without a new value, and a restore drops
+    // it: a VST3 host's state call first hands the plug-in the values it queued (a program among them), then
+    // restores, and a value announced in between would reach the plug-in again after the restore.
     void announceAllValuesSoon();
+    // A state is about to be restored, which the host reads in full afterwards: nothing from before it is
+    // announced. Any thread.
+    void dropPendingAnnouncements();
 
     // Announces at once what is pending: the position of every selector that was sent a value between its
     // positions since the last announcement, and every value after announceAllValuesSoon(), which the timer
@@ -90,9 +95,8 @@ private:
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
     void timerCallback() override;
-    // Message thread: announces the positions of the flagged selectors, and every value when that is pending
-    // (only once it waited a whole timer interval unless immediately is set).
-    void announcePending(bool immediately);
+    // Message thread: announces every value when that is pending, else the positions of the flagged selectors.
+    void announcePending();
     bool anythingPending() const;
 
     juce::StringArray pendingIDs;
@@ -104,9 +108,9 @@ private:
     // Filled while the parameters are registered, before any other thread can reach them; never resized after.
     std::vector<std::unique_ptr<Selector>> selectors;
     std::atomic<bool> anySelectorOffPosition{false};
-    // Set by announceAllValuesSoon(); the timer announces once it finds it armed, a tick after it was set.
     std::atomic<bool> allValuesPending{false};
-    std::atomic<bool> allValuesArmed{false};
+    // Set by a tick of the timer that found something pending, cleared by every new pending value.
+    std::atomic<bool> announcementArmed{false};
     // An announcement and a restore never overlap: the host would otherwise be told a mixture of the values
     // from before and after the restore, which it keeps.
     juce::CriticalSection announceLock;

@@ -340,6 +340,8 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateTypeName) || repeatsAnAttribute(*xml))
         return;
+    // The host reads the whole restored state afterwards; what was still to be announced is from before it.
+    parameterManager.dropPendingAnnouncements();
 
     // The program is part of the session, so the host reads back the program it read before the save: the
     // factory preset of the preset's name, else the one written beside it, else the first.
