@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <functional>
@@ -85,6 +87,7 @@ public:
     virtual ~ReverbRoom()
     {
         stopping = true;
+        wakeRings();
         worker.stopThread(10000);
     }
 
@@ -390,9 +393,12 @@ private:
     // One channel's response on its way from the thread that makes it to the threads that load it into the
     // convolvers, a partition at a time through a ring of a few partitions, so that making the samples (the
     // synthesis and the conversion) and transforming them run side by side, and the response never has to exist
-    // whole. One writer; each reader takes every partition. Waiting is a yield: the writer and the readers keep
-    // pace within a partition or two, for the few milliseconds of a pass. A wait gives up, throwing PassStopped,
-    // once the pass is to stop (another of its threads failed, or the room is going).
+    // whole. One writer; each reader takes every partition. The writer and the readers keep pace within a
+    // partition or two, so a wait first yields for about a partition's work (spinTime), and then sleeps until the
+    // other side moves: on a machine with more threads than cores (many rooms changing at once, a host's busy
+    // audio threads) a thread that went on yielding would take the core from the very thread it waits for. A
+    // wait gives up, throwing PassStopped, once the pass is to stop (another of its threads failed, or the room is
+    // going): wake() rouses the sleepers for that, and a sleeper looks again at least every stopCheck anyway.
     class ResponseRing
     {
     public:
@@ -410,22 +416,39 @@ private:
         // The writer's place for partition k, once every reader has taken partition k - slots.
         double* partitionToWrite(int64_t k)
         {
-            while (k - oldestTaken() >= slots)
-                pause();
+            waitUntil([&] { return k - oldestTaken() < slots; });
             return buffer[(size_t)(k % slots)].data();
         }
 
-        void finishWriting(int64_t k) { written.store(k + 1, std::memory_order_release); }
+        void finishWriting(int64_t k)
+        {
+            written.store(k + 1);
+            wake();
+        }
 
         // Waits until partition k is written; the reader gives it back with finishReading().
-        const double* partitionToRead(int64_t k) const
+        const double* partitionToRead(int64_t k)
         {
-            while (written.load(std::memory_order_acquire) <= k)
-                pause();
+            waitUntil([&] { return written.load() > k; });
             return buffer[(size_t)(k % slots)].data();
         }
 
-        void finishReading(int reader, int64_t k) { taken[(size_t)reader].store(k + 1, std::memory_order_release); }
+        void finishReading(int reader, int64_t k)
+        {
+            taken[(size_t)reader].store(k + 1);
+            wake();
+        }
+
+        // Rouses the threads that sleep in a wait, if any: after the other side's progress, and when the pass is
+        // to stop. The progress is stored before `sleepers` is read, and a sleeper counts itself before it looks
+        // at the progress under sleepLock (all sequentially consistent), so one of the two sees the other.
+        void wake()
+        {
+            if (sleepers.load() == 0)
+                return;
+            const std::lock_guard<std::mutex> guard(sleepLock);
+            progress.notify_all();
+        }
 
         // The writer's side of one channel: `length` samples of `response`'s channel, a partition at a time.
         template <typename Source> void write(Source& response, int channel, int length)
@@ -471,19 +494,39 @@ private:
 
     private:
         static constexpr int slots = 4;
+        // About the time a partition's transform takes, the longest that the other side is a moment away.
+        static constexpr std::chrono::microseconds spinTime{50};
+        static constexpr std::chrono::milliseconds stopCheck{2};
 
-        void pause() const
+        template <typename Ready> void waitUntil(Ready&& ready)
         {
-            if (owner->passShouldStop())
+            const auto spinEnd = std::chrono::steady_clock::now() + spinTime;
+            while (!ready())
+            {
+                if (owner->passShouldStop())
+                    throw PassStopped{};
+                if (std::chrono::steady_clock::now() >= spinEnd)
+                    return sleepUntil(ready);
+                std::this_thread::yield();
+            }
+        }
+
+        template <typename Ready> void sleepUntil(Ready& ready)
+        {
+            std::unique_lock<std::mutex> guard(sleepLock);
+            ++sleepers;
+            while (!ready() && !owner->passShouldStop())
+                progress.wait_for(guard, stopCheck);
+            --sleepers;
+            if (!ready())
                 throw PassStopped{};
-            std::this_thread::yield();
         }
 
         int64_t oldestTaken() const
         {
-            int64_t oldest = taken[0].load(std::memory_order_acquire);
+            int64_t oldest = taken[0].load();
             for (int r = 1; r < readers; ++r)
-                oldest = std::min(oldest, taken[(size_t)r].load(std::memory_order_acquire));
+                oldest = std::min(oldest, taken[(size_t)r].load());
             return oldest;
         }
 
@@ -492,6 +535,9 @@ private:
         std::array<std::atomic<int64_t>, maxReaders> taken{};
         int readers = 1;
         const ReverbRoom* owner = nullptr;
+        std::mutex sleepLock;
+        std::condition_variable progress;
+        std::atomic<int> sleepers{0};
     };
 
     struct PassStopped
@@ -499,6 +545,19 @@ private:
     };
 
     bool passShouldStop() const { return stopping.load() || passAbandoned.load(); }
+
+    // Stops the pass under way: its threads that wait for each other give up (ResponseRing).
+    void abandonPass()
+    {
+        passAbandoned = true;
+        wakeRings();
+    }
+
+    void wakeRings()
+    {
+        for (auto* ring : {&ringLeft, &ringRight, &synthesisLeft, &synthesisRight})
+            ring->wake();
+    }
 
     struct Settings
     {
@@ -957,7 +1016,7 @@ private:
                 }
                 catch (...)
                 {
-                    passAbandoned = true;
+                    abandonPass();
                     throw;
                 }
             };
@@ -984,7 +1043,7 @@ private:
         }
         catch (...)
         {
-            passAbandoned = true;
+            abandonPass();
             failure = std::current_exception();
         }
         // The jobs give up at their next wait once the pass is to stop; they touch this frame until they return.
