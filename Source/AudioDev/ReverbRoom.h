@@ -451,7 +451,7 @@ private:
         }
 
         // The writer's side of one channel: `length` samples of `response`'s channel, a partition at a time.
-        template <typename Source> void write(Source& response, int channel, int length)
+        template <typename Source> void write(Source&& response, int channel, int length)
         {
             for (int64_t k = 0; k * PartitionLength < length; ++k)
             {
@@ -644,8 +644,10 @@ private:
                 writeHeard(nullptr, samples, count, {!settings.split, settings.split});
         }
 
-        // Draws the rest of the right channel's own noise, heard by nobody when split is off.
-        void drawRightNoise() { writeHeard(nullptr, nullptr, remaining(), {false, true}); }
+        // Draws the rest of the right channel's own noise, heard by nobody when split is off, or the next
+        // `count` of it (at most the rest).
+        void drawRightNoise() { drawRightNoise(remaining()); }
+        void drawRightNoise(int count) { writeHeard(nullptr, nullptr, std::min(count, remaining()), {false, true}); }
 
         // Draws the rest of the response, for the noise state at its end, taking the right channel's noise
         // memory from the copy that drew it (which draws its own rest first: a converted response need not have
@@ -757,6 +759,22 @@ private:
         double chunkGain = 0.0;
     };
 
+    // A source of one channel's samples that, unless rightNoise is null, draws as many of that synthesis's right
+    // channel's own noise after each piece (Synthesis::drawRightNoise()): without split nobody hears that noise,
+    // but later passes go on from it, and the thread that makes the samples has the time.
+    template <typename Source> struct WithRightNoise
+    {
+        Source& samples;
+        Synthesis* rightNoise;
+
+        void writeChannel(int channel, double* into, int count)
+        {
+            samples.writeChannel(channel, into, count);
+            if (rightNoise != nullptr)
+                rightNoise->drawRightNoise(count);
+        }
+    };
+
     // One pass's response at the host's rate: the synthesis itself, or, when that runs at the synthesis rate, the
     // synthesis read through a converter to the host's rate.
     class Response
@@ -807,8 +825,12 @@ private:
 
         void readFrom(ResponseRing* ring) { synthesised = ring; }
 
-        // The whole synthesis of one channel into `ring`, for the thread that converts it with readFrom(ring).
-        void writeSynthesis(ResponseRing& ring, int channel) { ring.write(synthesis, channel, synthesisLength); }
+        // The whole synthesis of one channel into `ring`, for the thread that converts it with readFrom(ring),
+        // drawing the same count of `rightNoise`'s own noise on the way unless that is null (WithRightNoise).
+        void writeSynthesis(ResponseRing& ring, int channel, Synthesis* rightNoise)
+        {
+            ring.write(WithRightNoise<Synthesis>{synthesis, rightNoise}, channel, synthesisLength);
+        }
 
         Synthesis synthesis;
 
@@ -916,7 +938,8 @@ private:
             };
             const auto loadPair = [&](auto& targetLeft, auto& targetRight)
             {
-                if (!loadSideBySide(settings, length, left, right, load, targetLeft, targetRight))
+                if (!loadSideBySide(settings, length, left, right, load, targetLeft, targetRight) &&
+                    !loadAsPair(settings, left, right, load, targetLeft, targetRight))
                     loadInTurn(settings, start, left, right, load, targetLeft, targetRight);
             };
             if (settings.zeroLatency)
@@ -975,38 +998,88 @@ private:
 
     // The pass on this thread and up to five of the pool's, side by side through rings: each channel's samples are
     // made on one (synthesised, and where the response is converted, converted on a second) and transformed into
-    // its convolver on another. Returns false, having done nothing, when the pool has not that many threads idle.
+    // its convolver on another. Without split the thread that makes the left samples also draws the right
+    // channel's own noise as it goes (it mostly waits for the transforms). Returns false, having done nothing,
+    // when the pool has not that many threads idle.
     template <typename Load, typename Convolver>
     bool loadSideBySide(const Settings& settings, int length, Response& left, Response& right, Load& load,
                         Convolver& targetLeft, Convolver& targetRight)
     {
         const bool converted = left.isConverted();
-        std::vector<std::function<void()>> jobs;
-        jobs.push_back(
-            [&]
+        // The job that makes one channel's samples: its synthesis, for the converter to read, or the samples.
+        const auto makeSamples = [converted, length](Response& response, int channel, ResponseRing& synthesised,
+                                                     ResponseRing& ring, Synthesis* rightNoise)
+        {
+            return [&response, channel, &synthesised, &ring, rightNoise, converted, length]
             {
                 if (converted)
-                    left.writeSynthesis(synthesisLeft, 0);
+                    response.writeSynthesis(synthesised, channel, rightNoise);
                 else
-                    ringLeft.write(left, 0, length);
-            });
-        jobs.push_back(
-            [&]
-            {
-                if (!settings.split)
-                    right.synthesis.drawRightNoise();
-                else if (converted)
-                    right.writeSynthesis(synthesisRight, 1);
-                else
-                    ringRight.write(right, 1, length);
-            });
+                    ring.write(WithRightNoise<Response>{response, rightNoise}, channel, length);
+            };
+        };
+        std::vector<std::function<void()>> jobs;
+        jobs.push_back(makeSamples(left, 0, synthesisLeft, ringLeft, settings.split ? nullptr : &right.synthesis));
+        if (settings.split)
+            jobs.push_back(makeSamples(right, 1, synthesisRight, ringRight, nullptr));
         if (converted)
-            jobs.push_back([&] { ringLeft.write(left, 0, length); });
+            jobs.push_back([&] { ringLeft.write(WithRightNoise<Response>{left, nullptr}, 0, length); });
         if (converted && settings.split)
-            jobs.push_back([&] { ringRight.write(right, 1, length); });
+            jobs.push_back([&] { ringRight.write(WithRightNoise<Response>{right, nullptr}, 1, length); });
         auto& rightRing = settings.split ? ringRight : ringLeft;
         jobs.push_back([&] { load(targetRight, rightRing.reader(settings.split ? 0 : 1)); });
-        // A job that fails stops the others.
+
+        ringLeft.reset(settings.split ? 1 : 2, *this);
+        for (auto* ring : {&ringRight, &synthesisLeft, &synthesisRight})
+            ring->reset(1, *this);
+        if (converted)
+        {
+            left.readFrom(&synthesisLeft);
+            right.readFrom(&synthesisRight);
+        }
+        if (runWithHelpers(std::move(jobs), [&] { load(targetLeft, ringLeft.reader(0)); }))
+            return true;
+        left.readFrom(nullptr);
+        right.readFrom(nullptr);
+        return false;
+    }
+
+    // The pass on this thread and one of the pool's, for when the pool has too few threads idle for
+    // loadSideBySide(): each makes one channel's samples and transforms them into its convolver. Without split this
+    // thread makes the left samples for both, handing them to the other through a ring, and draws the right
+    // channel's own noise on the way. Returns false, having done nothing, when no thread of the pool is idle.
+    template <typename Load, typename Convolver>
+    bool loadAsPair(const Settings& settings, Response& left, Response& right, Load& load, Convolver& targetLeft,
+                    Convolver& targetRight)
+    {
+        std::vector<std::function<void()>> jobs;
+        if (settings.split)
+        {
+            jobs.push_back([&] { load(targetRight, channelOf(right, 1)); });
+            return runWithHelpers(std::move(jobs), [&] { load(targetLeft, channelOf(left, 0)); });
+        }
+        jobs.push_back([&] { load(targetRight, ringLeft.reader(0)); });
+        ringLeft.reset(1, *this);
+        return runWithHelpers(
+            std::move(jobs),
+            [&]
+            {
+                load(targetLeft,
+                     [&, k = int64_t{0}](double* samples, int count) mutable
+                     {
+                         double* partition = ringLeft.partitionToWrite(k);
+                         WithRightNoise<Response>{left, &right.synthesis}.writeChannel(0, partition, count);
+                         ringLeft.finishWriting(k++);
+                         std::copy_n(partition, count, samples);
+                     });
+            });
+    }
+
+    // Starts `jobs` on the pool's threads, all at once, and runs `own` on this thread beside them; returns false,
+    // running nothing, when the pool has not that many threads idle. A job that fails stops the others (they give
+    // up at their next wait), and the first failure is thrown here once every job has returned.
+    template <typename Own> bool runWithHelpers(std::vector<std::function<void()>> jobs, Own&& own)
+    {
         for (auto& job : jobs)
             job = [this, job = std::move(job)]
             {
@@ -1020,33 +1093,20 @@ private:
                     throw;
                 }
             };
-
-        ringLeft.reset(settings.split ? 1 : 2, *this);
-        for (auto* ring : {&ringRight, &synthesisLeft, &synthesisRight})
-            ring->reset(1, *this);
-        if (converted)
-        {
-            left.readFrom(&synthesisLeft);
-            right.readFrom(&synthesisRight);
-        }
         HelperPool::Run run;
         if (!helpers.tryStart(run, std::move(jobs)))
-        {
-            left.readFrom(nullptr);
-            right.readFrom(nullptr);
             return false;
-        }
         std::exception_ptr failure;
         try
         {
-            load(targetLeft, ringLeft.reader(0));
+            own();
         }
         catch (...)
         {
             abandonPass();
             failure = std::current_exception();
         }
-        // The jobs give up at their next wait once the pass is to stop; they touch this frame until they return.
+        // The jobs touch the caller's frame until they return.
         while (!run.waitUntilDone(passWaitMs))
         {
         }
@@ -1057,15 +1117,18 @@ private:
         return true;
     }
 
+    // A convolver's source of one channel of `response`.
+    static auto channelOf(Response& response, int channel)
+    {
+        return [&response, channel](double* samples, int count) { response.writeChannel(channel, samples, count); };
+    }
+
     // The pass on this thread alone, a channel after the other, when the pool is busy. Without split the right
     // convolver plays the left channel's samples, made once more from a copy of the synthesis.
     template <typename Load, typename Convolver>
     void loadInTurn(const Settings& settings, const Synthesis& start, Response& left, Response& right, Load& load,
                     Convolver& targetLeft, Convolver& targetRight)
     {
-        const auto channelOf = [](Response& response, int channel) {
-            return [&response, channel](double* samples, int count) { response.writeChannel(channel, samples, count); };
-        };
         load(targetLeft, channelOf(left, 0));
         if (settings.split)
             return load(targetRight, channelOf(right, 1));
