@@ -489,7 +489,7 @@ void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
     const double budget = block / rate;
     juce::MidiBuffer midi;
     double publishedMs = 0.0, crossedMs = 0.0, passCpuMs = 0.0, longestBefore = 0.0, longestAfter = 0.0;
-    std::vector<double> heardMs(count, 0.0);
+    std::vector<double> heardMs(count, 0.0), publishedEach(count, 0.0);
     int round = 0;
     for (auto _ : state)
     {
@@ -507,6 +507,8 @@ void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
         for (auto& p : published)
             p = -1.0;
         std::vector<double> crossed(count, -1.0), heard(count, -1.0);
+        // The change reaches an instance's reverb in its next block.
+        std::vector<std::atomic<bool>> delivered(count);
         std::atomic<bool> changed{false}, watching{true};
         Clock::time_point changedAt;
         double cpuAtChange = 0.0;
@@ -521,7 +523,8 @@ void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
                         bool all = true;
                         for (int i = 0; i < count; ++i)
                         {
-                            if (published[size_t(i)] < 0.0 && !instances[size_t(i)]->getReverbRoom().isRegenerating())
+                            if (published[size_t(i)] < 0.0 && delivered[size_t(i)] &&
+                                !instances[size_t(i)]->getReverbRoom().isRegenerating())
                                 published[size_t(i)] = secondsSince(changedAt) * 1000.0;
                             all = all && published[size_t(i)] >= 0.0;
                         }
@@ -550,6 +553,7 @@ void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
                 for (int channel = 0; channel < 2; ++channel)
                     blocks[size_t(i)].copyFrom(channel, 0, audio, channel, offset, block);
                 instances[size_t(i)]->processBlock(blocks[size_t(i)], midi);
+                delivered[size_t(i)] = n >= changeBlock;
             }
             const double elapsed = secondsSince(blockStart);
             (n < changeBlock ? longestBefore : longestAfter) =
@@ -582,14 +586,19 @@ void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
         const auto latest = [](double sofar, double value) { return std::max(sofar, value < 0.0 ? 1e9 : value); };
         for (int i = 0; i < count; ++i)
         {
-            publishedMs = latest(publishedMs, published[size_t(i)]);
+            publishedEach[size_t(i)] = latest(publishedEach[size_t(i)], published[size_t(i)]);
+            publishedMs = std::max(publishedMs, publishedEach[size_t(i)]);
             crossedMs = latest(crossedMs, crossed[size_t(i)]);
             heardMs[size_t(i)] = latest(heardMs[size_t(i)], heard[size_t(i)]);
         }
         passCpuMs = std::max(passCpuMs, (cpuAtLastPublish - cpuAtChange) * 1000.0);
     }
-    std::printf("%s: heard after (ms, latest of the rounds, per instance):", flip ? "flip" : "tail+seed");
+    std::printf("%s, ms after the change (the latest of the rounds), per instance:\n  heard:",
+                flip ? "flip" : "tail+seed");
     for (double ms : heardMs)
+        std::printf(" %.1f", ms);
+    std::printf("\n  published:");
+    for (double ms : publishedEach)
         std::printf(" %.1f", ms);
     std::printf("\n");
     state.counters["published_max_ms"] = publishedMs;

@@ -451,7 +451,7 @@ private:
         }
 
         // The writer's side of one channel: `length` samples of `response`'s channel, a partition at a time.
-        template <typename Source> void write(Source&& response, int channel, int length)
+        template <typename Source> void write(Source& response, int channel, int length)
         {
             for (int64_t k = 0; k * PartitionLength < length; ++k)
             {
@@ -759,22 +759,6 @@ private:
         double chunkGain = 0.0;
     };
 
-    // A source of one channel's samples that, unless rightNoise is null, draws as many of that synthesis's right
-    // channel's own noise after each piece (Synthesis::drawRightNoise()): without split nobody hears that noise,
-    // but later passes go on from it, and the thread that makes the samples has the time.
-    template <typename Source> struct WithRightNoise
-    {
-        Source& samples;
-        Synthesis* rightNoise;
-
-        void writeChannel(int channel, double* into, int count)
-        {
-            samples.writeChannel(channel, into, count);
-            if (rightNoise != nullptr)
-                rightNoise->drawRightNoise(count);
-        }
-    };
-
     // One pass's response at the host's rate: the synthesis itself, or, when that runs at the synthesis rate, the
     // synthesis read through a converter to the host's rate.
     class Response
@@ -825,12 +809,8 @@ private:
 
         void readFrom(ResponseRing* ring) { synthesised = ring; }
 
-        // The whole synthesis of one channel into `ring`, for the thread that converts it with readFrom(ring),
-        // drawing the same count of `rightNoise`'s own noise on the way unless that is null (WithRightNoise).
-        void writeSynthesis(ResponseRing& ring, int channel, Synthesis* rightNoise)
-        {
-            ring.write(WithRightNoise<Synthesis>{synthesis, rightNoise}, channel, synthesisLength);
-        }
+        // The whole synthesis of one channel into `ring`, for the thread that converts it with readFrom(ring).
+        void writeSynthesis(ResponseRing& ring, int channel) { ring.write(synthesis, channel, synthesisLength); }
 
         Synthesis synthesis;
 
@@ -998,34 +978,36 @@ private:
 
     // The pass on this thread and up to five of the pool's, side by side through rings: each channel's samples are
     // made on one (synthesised, and where the response is converted, converted on a second) and transformed into
-    // its convolver on another. Without split the thread that makes the left samples also draws the right
-    // channel's own noise as it goes (it mostly waits for the transforms). Returns false, having done nothing,
-    // when the pool has not that many threads idle.
+    // its convolver on another. Without split the right channel's own noise is drawn on a thread of its own: it
+    // costs about as much as the left samples, and on their thread it would make the pass half as long again.
+    // Returns false, having done nothing, when the pool has not that many threads idle.
     template <typename Load, typename Convolver>
     bool loadSideBySide(const Settings& settings, int length, Response& left, Response& right, Load& load,
                         Convolver& targetLeft, Convolver& targetRight)
     {
         const bool converted = left.isConverted();
         // The job that makes one channel's samples: its synthesis, for the converter to read, or the samples.
-        const auto makeSamples = [converted, length](Response& response, int channel, ResponseRing& synthesised,
-                                                     ResponseRing& ring, Synthesis* rightNoise)
+        const auto makeSamples =
+            [converted, length](Response& response, int channel, ResponseRing& synthesised, ResponseRing& ring)
         {
-            return [&response, channel, &synthesised, &ring, rightNoise, converted, length]
+            return [&response, channel, &synthesised, &ring, converted, length]
             {
                 if (converted)
-                    response.writeSynthesis(synthesised, channel, rightNoise);
+                    response.writeSynthesis(synthesised, channel);
                 else
-                    ring.write(WithRightNoise<Response>{response, rightNoise}, channel, length);
+                    ring.write(response, channel, length);
             };
         };
         std::vector<std::function<void()>> jobs;
-        jobs.push_back(makeSamples(left, 0, synthesisLeft, ringLeft, settings.split ? nullptr : &right.synthesis));
+        jobs.push_back(makeSamples(left, 0, synthesisLeft, ringLeft));
         if (settings.split)
-            jobs.push_back(makeSamples(right, 1, synthesisRight, ringRight, nullptr));
+            jobs.push_back(makeSamples(right, 1, synthesisRight, ringRight));
+        else
+            jobs.push_back([&] { right.synthesis.drawRightNoise(); });
         if (converted)
-            jobs.push_back([&] { ringLeft.write(WithRightNoise<Response>{left, nullptr}, 0, length); });
+            jobs.push_back([&] { ringLeft.write(left, 0, length); });
         if (converted && settings.split)
-            jobs.push_back([&] { ringRight.write(WithRightNoise<Response>{right, nullptr}, 1, length); });
+            jobs.push_back([&] { ringRight.write(right, 1, length); });
         auto& rightRing = settings.split ? ringRight : ringLeft;
         jobs.push_back([&] { load(targetRight, rightRing.reader(settings.split ? 0 : 1)); });
 
@@ -1060,19 +1042,19 @@ private:
         }
         jobs.push_back([&] { load(targetRight, ringLeft.reader(0)); });
         ringLeft.reset(1, *this);
-        return runWithHelpers(
-            std::move(jobs),
-            [&]
-            {
-                load(targetLeft,
-                     [&, k = int64_t{0}](double* samples, int count) mutable
-                     {
-                         double* partition = ringLeft.partitionToWrite(k);
-                         WithRightNoise<Response>{left, &right.synthesis}.writeChannel(0, partition, count);
-                         ringLeft.finishWriting(k++);
-                         std::copy_n(partition, count, samples);
-                     });
-            });
+        return runWithHelpers(std::move(jobs),
+                              [&]
+                              {
+                                  load(targetLeft,
+                                       [&, k = int64_t{0}](double* samples, int count) mutable
+                                       {
+                                           double* partition = ringLeft.partitionToWrite(k);
+                                           left.writeChannel(0, partition, count);
+                                           right.synthesis.drawRightNoise(count);
+                                           ringLeft.finishWriting(k++);
+                                           std::copy_n(partition, count, samples);
+                                       });
+                              });
     }
 
     // Starts `jobs` on the pool's threads, all at once, and runs `own` on this thread beside them; returns false,
