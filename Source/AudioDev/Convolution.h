@@ -184,6 +184,25 @@ public:
     // Whether a crossing is scheduled or under way; once it is over the spare is the set before it.
     bool isCrossingOver() const { return crossCountdown == 0 && crossPhase == noCrossing; }
 
+    // On process()'s thread, with a spare built and no crossing under way: switches to it from the pending
+    // block's sum on rather than from the next boundary's, so that the new response is heard a block sooner. The
+    // products already summed for that block are summed again with the new set at the next process() (up to all
+    // n-1 of them at once: for a part of few partitions). The output block after this one crosses as switching
+    // at a boundary does (see the class comment). Returns false, changing nothing, once the pending block's
+    // result is under way (past I).
+    bool switchNow()
+    {
+        assert(isCrossingOver());
+        if (position > inversePosition || nextInverseStep < Transform::inverseSteps)
+            return false;
+        retireSet();
+        switchSets();
+        sumRe.fill(0.0);
+        sumIm.fill(0.0);
+        nextPartition = 1;
+        return true;
+    }
+
     // Crosses to the spare at once rather than at a block boundary, for a part whose output is zero and stays
     // zero while its input does (silenceToDecay() samples of zero input) or that has never had input since its
     // load: its sum so far is of zeros either way, so nothing can tell the sets apart within it. Not while
@@ -699,8 +718,11 @@ private:
 // Crossing: buildSpareFrom() builds a response of the playing length into every part's spare set on the calling
 // thread while process() goes on, and publishSpare() publishes it; process() then crosses to it, keeping all
 // input history (UniformConvolver's class comment). Each part plays its own stretch of the response. Where the
-// parts' stretches carry about the same shares of the level in both responses, each part switches at its next
-// block boundary: the near part's output crosses within 2 near blocks (P), the long part's within 3 long ones.
+// parts' stretches carry about the same shares of the level in both responses, the parts switch one after
+// another: the near and far ones at once, from the sum of their pending block (UniformConvolver::switchNow(); the
+// far part at its next boundary when that block's result is under way), the long one at its next boundary. So
+// the near part's output starts to cross at its next block boundary, within P/2 of the crossing's scheduling
+// (beginBlock()), and the long part's has crossed within 3 long blocks.
 // Where the shares differ (a decay curve that moves the level from the start to the end of the response), parts
 // that had crossed would play beside parts that had not, at a level below or above both responses; then all
 // parts fade together, over the same P/2 output samples, once the long part can, which is 8P to 12P after the
@@ -909,8 +931,15 @@ private:
         crossingScheduled = true;
         if (switchingKeepsTheLevel())
         {
-            nearPart.scheduleCrossing(1, false);
-            farPart.scheduleCrossing(1, false);
+            // The near and far parts have few products to sum again and switch at once; the long part, whose
+            // products are most of the work, at its next boundary.
+            const auto switchSoon = [](auto& part)
+            {
+                if (!part.switchNow())
+                    part.scheduleCrossing(1, false);
+            };
+            switchSoon(nearPart);
+            switchSoon(farPart);
             longPart.scheduleCrossing(1, false);
             return;
         }
