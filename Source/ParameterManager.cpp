@@ -53,7 +53,7 @@ void ParameterManager::parameterChanged(const juce::String& parameterID, float)
     pendingIDs.addIfNotAlreadyThere(parameterID);
 }
 
-void ParameterManager::replaceState(const juce::ValueTree& tree)
+void ParameterManager::replaceState(const juce::ValueTree& tree, juce::CriticalSection& treeLock)
 {
     // The value-tree state sets the parameters one by one, and each queues its ID. The lock is not held meanwhile:
     // the framework calls parameterChanged() under a lock of its own, which an automation writer on another
@@ -62,7 +62,12 @@ void ParameterManager::replaceState(const juce::ValueTree& tree)
         const juce::ScopedLock lock(pendingLock);
         ++restoresInProgress;
     }
-    valueTreeState.replaceState(tree);
+    {
+        const juce::ScopedLock announcing(announceLock);
+        const juce::ScopedLock treeLocked(treeLock);
+        dropPendingAnnouncements();
+        valueTreeState.replaceState(tree);
+    }
     const juce::ScopedLock lock(pendingLock);
     --restoresInProgress;
     restorePending = true;
@@ -108,6 +113,7 @@ void ParameterManager::parameterValueChanged(int parameterIndex, float newValue)
         {
             selector->offPosition = true;
             anySelectorOffPosition = true;
+            announcementArmed = false;
         }
         return;
     }
@@ -117,17 +123,39 @@ void ParameterManager::parameterGestureChanged(int, bool) {}
 
 void ParameterManager::timerCallback()
 {
-    announcePositions();
+    // A tick that finds something pending arms the announcement, the next one makes it, unless a new value came
+    // in between.
+    if (anythingPending() && announcementArmed.exchange(true))
+        announcePending();
 }
 
-void ParameterManager::announcePositionsBeforeSave(bool waitForMessageThread)
+void ParameterManager::announceAllValuesSoon()
+{
+    allValuesPending = true;
+    announcementArmed = false;
+}
+
+void ParameterManager::dropPendingAnnouncements()
+{
+    allValuesPending = false;
+    anySelectorOffPosition = false;
+    for (const auto& selector : selectors)
+        selector->offPosition = false;
+}
+
+bool ParameterManager::anythingPending() const
+{
+    return anySelectorOffPosition.load() || allValuesPending.load();
+}
+
+void ParameterManager::announceBeforeSave(bool waitForMessageThread)
 {
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (!anySelectorOffPosition.load() || messageManager == nullptr)
+    if (!anythingPending() || messageManager == nullptr)
         return;
     if (messageManager->isThisTheMessageThread())
     {
-        announcePositions();
+        announcePending();
         return;
     }
     if (!waitForMessageThread)
@@ -147,22 +175,31 @@ void ParameterManager::announcePositionsBeforeSave(bool waitForMessageThread)
         {
             if (handover->taken.exchange(true))
                 return;
-            announcePositions();
+            announcePending();
             handover->done.signal();
         });
     if (!handover->done.wait(kSaveWaitMs) && handover->taken.exchange(true))
         handover->done.wait();
 }
 
-void ParameterManager::announcePositions()
+void ParameterManager::announcePending()
 {
+    const juce::ScopedLock announcing(announceLock);
+    // Listeners of the value-tree state hear nothing (each value is the one they have); the host and the
+    // editor's attachments hear it.
+    if (allValuesPending.exchange(false))
+    {
+        dropPendingAnnouncements();
+        for (auto* parameter : valueTreeState.processor.getParameters())
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+        return;
+    }
+
     if (!anySelectorOffPosition.exchange(false))
         return;
     for (const auto& selector : selectors)
         if (selector->offPosition.exchange(false))
         {
-            // Listeners of the value-tree state hear nothing (the value is the one they have); the host and
-            // the editor's attachments hear the position.
             auto& parameter = selector->parameter;
             parameter.sendValueChangedMessageToListeners(parameter.convertTo0to1(selector->value.load()));
         }

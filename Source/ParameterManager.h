@@ -45,8 +45,10 @@ public:
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     // Replaces the whole state as one change: no update() delivers part of it, and the one that delivers it
-    // then calls onStateRestored(). Any thread, like the writers.
-    void replaceState(const juce::ValueTree& tree);
+    // then calls onStateRestored(). Any thread, like the writers. treeLock, the caller's lock over the tree, is
+    // held meanwhile, taken after the one that keeps announcements and restores apart: an announcement's
+    // listeners on the message thread may read the tree.
+    void replaceState(const juce::ValueTree& tree, juce::CriticalSection& treeLock);
 
     // Audio thread only: delivers and clears the queue, or does nothing if a writer holds the lock.
     void update();
@@ -55,12 +57,24 @@ public:
     // normalised value, end), so a host recording touch automation takes it down. Message thread.
     static void setAsCompleteGesture(juce::AudioProcessorParameter& parameter, float normalisedValue);
 
-    // Announces at once the position of every selector that was sent a value between its positions since the
-    // last announcement, which the timer otherwise makes shortly after; for a host about to save. The framework
-    // passes an announcement on to the host only from the message thread. A VST3 host calls from its own UI
-    // thread, which is not the message thread while the plug-in runs its own (until an editor is attached):
-    // waitForMessageThread has it made there, the caller waiting kSaveWaitMs at most. Not from the audio thread.
-    void announcePositionsBeforeSave(bool waitForMessageThread);
+    // Has every parameter's current value announced to the host from the message thread: for values set
+    // without telling the host (a program a VST3 host chose on its own thread, see the processor). Any thread.
+    //
+    // The timer makes what is pending once a whole interval has passed without a new value, and a restore drops
+    // it: a VST3 host's state call first hands the plug-in the values it queued (a program among them), then
+    // restores, and a value announced in between would reach the plug-in again after the restore.
+    void announceAllValuesSoon();
+    // A state is about to be restored, which the host reads in full afterwards: nothing from before it is
+    // announced. Any thread.
+    void dropPendingAnnouncements();
+
+    // Announces at once what is pending: the position of every selector that was sent a value between its
+    // positions since the last announcement, and every value after announceAllValuesSoon(), which the timer
+    // otherwise makes shortly after; for a host about to save. The framework passes an announcement on to the
+    // host only from the message thread. A VST3 host calls from its own UI thread, which is not the message
+    // thread while the plug-in runs its own (until an editor is attached): waitForMessageThread has it made
+    // there, the caller waiting kSaveWaitMs at most. Not from the audio thread.
+    void announceBeforeSave(bool waitForMessageThread);
 
     static constexpr int kMostSelectorPositions = 5;
     static constexpr int kAnnounceIntervalMs = 50;
@@ -81,8 +95,9 @@ private:
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
     void timerCallback() override;
-    // Message thread: announces the positions of the flagged selectors.
-    void announcePositions();
+    // Message thread: announces every value when that is pending, else the positions of the flagged selectors.
+    void announcePending();
+    bool anythingPending() const;
 
     juce::StringArray pendingIDs;
     // Guarded by pendingLock, like the queue: restores under way, and a finished one not yet delivered.
@@ -93,6 +108,12 @@ private:
     // Filled while the parameters are registered, before any other thread can reach them; never resized after.
     std::vector<std::unique_ptr<Selector>> selectors;
     std::atomic<bool> anySelectorOffPosition{false};
+    std::atomic<bool> allValuesPending{false};
+    // Set by a tick of the timer that found something pending, cleared by every new pending value.
+    std::atomic<bool> announcementArmed{false};
+    // An announcement and a restore never overlap: the host would otherwise be told a mixture of the values
+    // from before and after the restore, which it keeps.
+    juce::CriticalSection announceLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ParameterManager)
 };

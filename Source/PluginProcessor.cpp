@@ -17,19 +17,13 @@ Template01AudioProcessor::Template01AudioProcessor()
       parameterManager(*this, this), presetName("Default"), stateTypeName("Brimvale_1")
 {
     registerParameters();
+    programParameters = PresetManager::presetParameters(getParameters());
     cacheParameterValues();
-    // JUCE's VST3 wrapper turns programs into an automatable parameter, and a host's changes to it race with
-    // its state restores (the values of the program it chose come back after the restored ones): the VST3, and
-    // the Standalone built on the same code, keep the one program of the current settings for now.
-    if (wrapperType != wrapperType_VST3 && wrapperType != wrapperType_Standalone)
+    for (const auto& preset : FactoryPresets::files(getParameters()))
     {
-        for (const auto& preset : FactoryPresets::files(getParameters()))
-        {
-            std::istringstream text(preset.text);
-            programNames.push_back(PresetManager::toText(preset.name));
-            programValues.push_back(PresetManager::readPreset(text, PresetManager::presetParameters(getParameters()))
-                                        .value_or(PresetValues{}));
-        }
+        std::istringstream text(preset.text);
+        programNames.push_back(PresetManager::toText(preset.name));
+        programValues.push_back(PresetManager::readPreset(text, programParameters).value_or(PresetValues{}));
     }
     tailReporter.follow(parameterManager.valueTreeState);
     parameterManager.valueTreeState.state = juce::ValueTree(juce::Identifier(stateTypeName));
@@ -133,7 +127,7 @@ bool Template01AudioProcessor::hasEditor() const
 }
 int Template01AudioProcessor::getNumPrograms()
 {
-    return std::max(1, numFactoryPrograms());
+    return static_cast<int>(programNames.size());
 }
 int Template01AudioProcessor::getCurrentProgram()
 {
@@ -141,22 +135,31 @@ int Template01AudioProcessor::getCurrentProgram()
 }
 // Loads the factory preset as the preset bar does, and shows its name there. The host chose it, so it is told
 // only the values (an LV2 host loading it as a preset learns them only from the plug-in); a program-changed
-// report would make a VST3 host restart the component from the plug-in's message thread. Where the one program
-// is the current settings, choosing it changes nothing.
+// report would make a VST3 host restart the component from the plug-in's message thread.
+//
+// JUCE's VST3 wrapper passes a value set on its message thread to the host at once, and one set on any other
+// thread with the next block, as a change the plug-in made then: the host applies it to the plug-in again after
+// whatever it did in between, a restored state included (a VST3 host's state call sets the program it had
+// first, then restores). A VST3 host calls from its own UI thread, which is not the message thread while the
+// plug-in runs its own (until an editor is attached). There the values are set without telling the host, and
+// the message thread tells it every current value shortly after, or before the next save; a restore in
+// between has the host read everything anyway and drops that.
 void Template01AudioProcessor::setCurrentProgram(int index)
 {
-    if (!juce::isPositiveAndBelow(index, numFactoryPrograms()))
+    if (!juce::isPositiveAndBelow(index, getNumPrograms()))
         return;
 
-    PresetManager::applyPreset(programValues[static_cast<size_t>(index)],
-                               PresetManager::presetParameters(getParameters()));
+    const bool tellHost = wrapperType != wrapperType_VST3 || juce::MessageManager::existsAndIsCurrentThread();
+    PresetManager::applyPreset(programValues[static_cast<size_t>(index)], programParameters, tellHost);
+    if (!tellHost)
+        parameterManager.announceAllValuesSoon();
     setPresetName(programNames[static_cast<size_t>(index)]);
     currentProgram = index;
     announceParameterValuesToLv2Host(*this);
 }
 const juce::String Template01AudioProcessor::getProgramName(int index)
 {
-    if (!juce::isPositiveAndBelow(index, numFactoryPrograms()))
+    if (!juce::isPositiveAndBelow(index, getNumPrograms()))
         return {};
     return programNames[static_cast<size_t>(index)];
 }
@@ -165,15 +168,10 @@ void Template01AudioProcessor::changeProgramName(int, const juce::String&) {}
 
 void Template01AudioProcessor::factoryPresetLoaded(int program)
 {
-    if (!juce::isPositiveAndBelow(program, numFactoryPrograms()))
+    if (!juce::isPositiveAndBelow(program, getNumPrograms()))
         return;
     currentProgram = program;
     updateHostDisplay(ChangeDetails().withProgramChanged(true));
-}
-
-int Template01AudioProcessor::numFactoryPrograms() const
-{
-    return static_cast<int>(programNames.size());
 }
 
 int Template01AudioProcessor::programNamed(const juce::String& name) const
@@ -211,7 +209,7 @@ void Template01AudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     // A host that sent a selector a value between its positions reads that value back until it hears the
     // position; a validator reads every value right after a save and expects them again after restoring it.
     // So a save first tells the host the positions it stores.
-    parameterManager.announcePositionsBeforeSave(wrapperType == wrapperType_VST3);
+    parameterManager.announceBeforeSave(wrapperType == wrapperType_VST3);
 
     // copyState() brings every "value" attribute up to date first, so a save made right after an
     // automated or typed change stores the new value, not the one from before.
@@ -228,7 +226,12 @@ void Template01AudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         if (auto* child = xml->getChildByAttribute("id", row.id);
             row.sessionOnly && child != nullptr && child->getDoubleAttribute("value") == double(row.defaultValue))
             xml->removeChildElement(child, true);
-    xml->setAttribute("PRESET_NAME", getPresetName());
+    const auto name = getPresetName();
+    xml->setAttribute("PRESET_NAME", name);
+    // The current program is the preset of that name; after a user's preset it is the one before, and only then
+    // is it written (a state of program 0 and any other name reads as the releases before wrote it).
+    if (const int program = currentProgram.load(); programNamed(name) < 0 && program != 0)
+        xml->setAttribute(kProgramAttribute, program);
     copyXmlToBinary(*xml, destData);
 }
 
@@ -337,13 +340,21 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateTypeName) || repeatsAnAttribute(*xml))
         return;
+    // The host reads the whole restored state afterwards; what was still to be announced is from before it.
+    parameterManager.dropPendingAnnouncements();
 
+    // The program is part of the session, so the host reads back the program it read before the save: the
+    // factory preset of the preset's name, else the one written beside it, else the first.
     setPresetName(xml->getStringAttribute("PRESET_NAME"));
     xml->removeAttribute("PRESET_NAME");
-    // A session saved on a factory preset shows it as the current program again; any other keeps the one
-    // the host knows.
-    if (const int program = programNamed(getPresetName()); program >= 0)
-        currentProgram = program;
+    // Read as a number, not an int: the framework's integer parsing overflows on long digit strings.
+    const double written = NumberText::readLeadingNumber(xml->getStringAttribute(kProgramAttribute));
+    xml->removeAttribute(kProgramAttribute);
+    const bool isProgram = written >= 0.0 && written < double(getNumPrograms()) && written == std::floor(written);
+    if (const int named = programNamed(getPresetName()); named >= 0)
+        currentProgram = named;
+    else
+        currentProgram = isProgram ? static_cast<int>(written) : 0;
 
     // The value-tree state keeps the current value of a parameter that has no child in the new tree; a blob
     // that lists only some parameters must give the others their defaults, so they get a child without value.
@@ -405,8 +416,7 @@ void Template01AudioProcessor::setStateInformation(const void* data, int sizeInB
     // plays sounds like the project from the first block that has it.
     {
         const TailReporter::ScopedRestore restoring(tailReporter);
-        const juce::ScopedLock lock(stateTreeLock);
-        parameterManager.replaceState(tree);
+        parameterManager.replaceState(tree, stateTreeLock);
     }
     // The impulse response's settings also go straight to its generator, whose setters take any thread (the
     // rows below reach nothing else), and the response is built before this returns: a host that plays right

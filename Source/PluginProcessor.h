@@ -51,8 +51,8 @@ public:
     juce::String getPresetName() const;
     void setPresetName(const juce::String& newName);
 
-    // The preset bar loaded this factory preset: where the factory presets are the programs, it becomes the
-    // current program, and the host is told so. Message thread.
+    // The preset bar loaded this factory preset: it becomes the current program, and the host is told so.
+    // Message thread.
     void factoryPresetLoaded(int program);
 
     // Properties of the parameter state tree itself (the editor keeps its window scale there). A host may
@@ -89,8 +89,6 @@ private:
     void cacheParameterValues();
     void deliverParameterChanges();
 
-    // The factory presets among the programs: none where the one program is the current settings.
-    int numFactoryPrograms() const;
     // The program of that name, or -1.
     int programNamed(const juce::String& name) const;
     // Delivers the queued parameter changes, and after a prepare puts the smoothed settings on them.
@@ -101,8 +99,11 @@ private:
 
     juce::String presetName;
     const juce::String stateTypeName;
+    // The attribute of the saved state's root that names the current program where the preset name does not.
+    static constexpr const char* kProgramAttribute = "PROGRAM";
     // The factory presets are the programs, each with the values its file sets, read once here so that a host
-    // may choose one from any thread.
+    // may choose one from any thread; the parameters a preset sets, in its order.
+    juce::Array<juce::AudioProcessorParameter*> programParameters;
     std::vector<juce::String> programNames;
     std::vector<PresetValues> programValues;
     std::atomic<int> currentProgram{0};

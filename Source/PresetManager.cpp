@@ -276,11 +276,17 @@ std::optional<PresetValues> PresetManager::readPreset(std::istream& text,
     return values;
 }
 
-void PresetManager::applyPreset(const PresetValues& values, const juce::Array<juce::AudioProcessorParameter*>& order)
+void PresetManager::applyPreset(const PresetValues& values, const juce::Array<juce::AudioProcessorParameter*>& order,
+                                bool tellHost)
 {
     for (int i = 0; i < order.size() && i < static_cast<int>(values.size()); ++i)
         if (const auto& value = values[static_cast<size_t>(i)])
-            ParameterManager::setAsCompleteGesture(*order[i], *value);
+        {
+            if (tellHost)
+                ParameterManager::setAsCompleteGesture(*order[i], *value);
+            else
+                order.getUnchecked(i)->setValue(*value);
+        }
 }
 
 std::string PresetManager::writePreset(const juce::Array<juce::AudioProcessorParameter*>& order,

@@ -69,9 +69,11 @@ public:
     // nothing when the text is not a Brimvale preset. Any thread.
     static std::optional<PresetValues> readPreset(std::istream& text,
                                                   const juce::Array<juce::AudioProcessorParameter*>& order);
-    // Sets each parameter a preset holds a value for, each change a gesture of its own. Does not allocate, so a
-    // host may choose a program from any thread.
-    static void applyPreset(const PresetValues& values, const juce::Array<juce::AudioProcessorParameter*>& order);
+    // Sets each parameter a preset holds a value for, each change a gesture of its own the host is told of, or
+    // with tellHost false only for the plug-in's own listeners. Does not allocate, so a host may choose a program
+    // from any thread.
+    static void applyPreset(const PresetValues& values, const juce::Array<juce::AudioProcessorParameter*>& order,
+                            bool tellHost = true);
     // The text of a preset file holding every parameter of order at the normalised value valueOf gives it.
     static std::string writePreset(const juce::Array<juce::AudioProcessorParameter*>& order,
                                    const std::function<float(const juce::RangedAudioParameter&)>& valueOf);

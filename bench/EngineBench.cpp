@@ -22,6 +22,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -455,34 +456,84 @@ void BM_EngineScale(benchmark::State& state)
 }
 BENCHMARK(BM_EngineScale)->Arg(0)->Arg(1)->ArgNames({"effects"})->Unit(benchmark::kSecond)->Iterations(1);
 
+// The change of the given round: tail and seed, or flip.
+void changeForRound(Template01AudioProcessor& processor, bool flip, int round)
+{
+    if (flip)
+        return setParameter(processor, "FLIP_ID", 1.0f);
+    setParameter(processor, "TAIL_ID", round % 2 == 0 ? 2500.0f : 3200.0f);
+    setParameter(processor, "RANDOM_ID", float(round % 100));
+}
+
 // Sixteen instances played in real time in one thread (blocks of 256 at 48 kHz, paced to a sound card's
-// schedule), all changed at once, as a preset applied to a 16-track session: how long after the change each one's
-// new response is published (its pass done; the convolvers' near parts then sound it within P, their long parts
-// within 3 long blocks) and crossed to in full, and the longest block, before and after the change, as a
-// fraction of its real-time budget. Their passes share the helper pool; no block waits for one.
+// schedule), all changed at once, as a preset applied to a 16-track session. Argument: what changes, the tail and
+// the seed (0, a change the convolvers switch to) or flip (1, one they fade to). Beside each instance plays a
+// twin with the same settings, input and history that is not changed: its output is the old response's
+// continuation, and the change is heard at the first output sample of the changed instance that differs from the
+// twin's. Reported, in ms after the change (the start of the block that carries it): the latest of the 16
+// publishes (the pass done, seen by a thread that looks every 0.1 ms), the earliest and the latest instance's
+// first differing sample (each instance's is printed too), and when the last crossing was over; the process's
+// CPU time from the change to the last publish (the passes' work, and their waits where they spin); and the
+// longest block, before and after the change, as a fraction of its real-time budget. Their passes share the
+// helper pool; no block waits for one.
 void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
 {
     const TemporaryHome home;
     const juce::ScopedJuceInitialiser_GUI juce;
     constexpr int count = 16, block = 256;
     constexpr double rate = 48000.0;
-    std::vector<std::unique_ptr<Template01AudioProcessor>> instances;
-    std::vector<juce::AudioBuffer<float>> blocks;
-    for (int i = 0; i < count; ++i)
-    {
-        instances.push_back(preparedProcessor(rate, block, projectTrackSettings(i, false)));
-        blocks.emplace_back(2, block);
-    }
+    const bool flip = state.range(0) != 0;
+    std::vector<juce::AudioBuffer<float>> blocks(count, juce::AudioBuffer<float>(2, block)),
+        twinBlocks(count, juce::AudioBuffer<float>(2, block));
     const auto& audio = programme(rate);
     const double budget = block / rate;
     juce::MidiBuffer midi;
-    double publishedMs = 0.0, crossedMs = 0.0, longestBefore = 0.0, longestAfter = 0.0;
+    double publishedMs = 0.0, crossedMs = 0.0, passCpuMs = 0.0, longestBefore = 0.0, longestAfter = 0.0;
+    std::vector<double> heardMs(count, 0.0), publishedEach(count, 0.0);
     int round = 0;
     for (auto _ : state)
     {
+        // Every round from new instances, so that each twin has its instance's very history.
+        state.PauseTiming();
+        std::vector<std::unique_ptr<Template01AudioProcessor>> instances, twins;
+        for (int i = 0; i < count; ++i)
+        {
+            instances.push_back(preparedProcessor(rate, block, projectTrackSettings(i, false)));
+            twins.push_back(preparedProcessor(rate, block, projectTrackSettings(i, false)));
+        }
+        state.ResumeTiming();
         auto due = Clock::now();
-        std::vector<double> published(count, -1.0), crossed(count, -1.0);
+        std::vector<std::atomic<double>> published(count);
+        for (auto& p : published)
+            p = -1.0;
+        std::vector<double> crossed(count, -1.0), heard(count, -1.0);
+        // The change reaches an instance's reverb in its next block.
+        std::vector<std::atomic<bool>> delivered(count);
+        std::atomic<bool> changed{false}, watching{true};
         Clock::time_point changedAt;
+        double cpuAtChange = 0.0;
+        std::atomic<double> cpuAtLastPublish{0.0};
+        std::thread watcher(
+            [&]
+            {
+                while (watching)
+                {
+                    if (changed)
+                    {
+                        bool all = true;
+                        for (int i = 0; i < count; ++i)
+                        {
+                            if (published[size_t(i)] < 0.0 && delivered[size_t(i)] &&
+                                !instances[size_t(i)]->getReverbRoom().isRegenerating())
+                                published[size_t(i)] = secondsSince(changedAt) * 1000.0;
+                            all = all && published[size_t(i)] >= 0.0;
+                        }
+                        if (all && cpuAtLastPublish == 0.0)
+                            cpuAtLastPublish = processCpuSeconds();
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            });
         const int changeBlock = int(0.5 * rate) / block, blocksInAll = int(1.5 * rate) / block;
         for (int n = 0; n < blocksInAll; ++n)
         {
@@ -490,11 +541,10 @@ void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
             {
                 ++round;
                 for (auto& instance : instances)
-                {
-                    setParameter(*instance, "TAIL_ID", round % 2 == 0 ? 2500.0f : 3200.0f);
-                    setParameter(*instance, "RANDOM_ID", float(round % 100));
-                }
+                    changeForRound(*instance, flip, round);
                 changedAt = Clock::now();
+                cpuAtChange = processCpuSeconds();
+                changed = true;
             }
             const auto blockStart = Clock::now();
             for (int i = 0; i < count; ++i)
@@ -503,35 +553,63 @@ void BM_EngineSixteenChangeAtOnce(benchmark::State& state)
                 for (int channel = 0; channel < 2; ++channel)
                     blocks[size_t(i)].copyFrom(channel, 0, audio, channel, offset, block);
                 instances[size_t(i)]->processBlock(blocks[size_t(i)], midi);
+                delivered[size_t(i)] = n >= changeBlock;
             }
             const double elapsed = secondsSince(blockStart);
             (n < changeBlock ? longestBefore : longestAfter) =
                 std::max(n < changeBlock ? longestBefore : longestAfter, elapsed / budget);
+            for (int i = 0; i < count; ++i)
+            {
+                const int offset = (n * block + i * 4801) % (audio.getNumSamples() - block);
+                for (int channel = 0; channel < 2; ++channel)
+                    twinBlocks[size_t(i)].copyFrom(channel, 0, audio, channel, offset, block);
+                twins[size_t(i)]->processBlock(twinBlocks[size_t(i)], midi);
+                if (n < changeBlock || heard[size_t(i)] >= 0.0)
+                    continue;
+                for (int k = 0; k < block && heard[size_t(i)] < 0.0; ++k)
+                    for (int channel = 0; channel < 2; ++channel)
+                        if (blocks[size_t(i)].getSample(channel, k) != twinBlocks[size_t(i)].getSample(channel, k))
+                            heard[size_t(i)] = ((n - changeBlock) * block + k) / rate * 1000.0;
+            }
             if (n >= changeBlock)
                 for (int i = 0; i < count; ++i)
                 {
                     auto& room = instances[size_t(i)]->getReverbRoom();
-                    const double since = secondsSince(changedAt) * 1000.0;
-                    if (published[size_t(i)] < 0.0 && !room.isRegenerating())
-                        published[size_t(i)] = since;
                     if (crossed[size_t(i)] < 0.0 && !room.isRegenerating() && !room.isCrossing())
-                        crossed[size_t(i)] = since;
+                        crossed[size_t(i)] = secondsSince(changedAt) * 1000.0;
                 }
             due += std::chrono::microseconds(int64_t(budget * 1e6));
             std::this_thread::sleep_until(due);
         }
+        watching = false;
+        watcher.join();
+        const auto latest = [](double sofar, double value) { return std::max(sofar, value < 0.0 ? 1e9 : value); };
         for (int i = 0; i < count; ++i)
         {
-            publishedMs = std::max(publishedMs, published[size_t(i)] < 0.0 ? 1e9 : published[size_t(i)]);
-            crossedMs = std::max(crossedMs, crossed[size_t(i)] < 0.0 ? 1e9 : crossed[size_t(i)]);
+            publishedEach[size_t(i)] = latest(publishedEach[size_t(i)], published[size_t(i)]);
+            publishedMs = std::max(publishedMs, publishedEach[size_t(i)]);
+            crossedMs = latest(crossedMs, crossed[size_t(i)]);
+            heardMs[size_t(i)] = latest(heardMs[size_t(i)], heard[size_t(i)]);
         }
+        passCpuMs = std::max(passCpuMs, (cpuAtLastPublish - cpuAtChange) * 1000.0);
     }
+    std::printf("%s, ms after the change (the latest of the rounds), per instance:\n  heard:",
+                flip ? "flip" : "tail+seed");
+    for (double ms : heardMs)
+        std::printf(" %.1f", ms);
+    std::printf("\n  published:");
+    for (double ms : publishedEach)
+        std::printf(" %.1f", ms);
+    std::printf("\n");
     state.counters["published_max_ms"] = publishedMs;
+    state.counters["heard_min_ms"] = *std::min_element(heardMs.begin(), heardMs.end());
+    state.counters["heard_max_ms"] = *std::max_element(heardMs.begin(), heardMs.end());
     state.counters["crossed_max_ms"] = crossedMs;
+    state.counters["pass_cpu_ms"] = passCpuMs;
     state.counters["block_max_before"] = longestBefore;
     state.counters["block_max_after"] = longestAfter;
 }
-BENCHMARK(BM_EngineSixteenChangeAtOnce)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_EngineSixteenChangeAtOnce)->Arg(0)->Arg(1)->ArgNames({"flip"})->Unit(benchmark::kSecond)->Iterations(3);
 } // namespace
 
 // Heap memory of one plug-in instance (processor, engine, reverb), prepared at 48 and 96 kHz for 64-sample blocks

@@ -650,27 +650,35 @@ long double convolutionAt(const std::vector<double>& x, const std::vector<double
 // boundary on, result block r (the sum over partitions i of input block r - i times partition i) is the new
 // response's for every r from the block the crossing was scheduled in, the old one's before, and each result
 // plays over the two blocks after it; so every output sample is the sum over input samples s of x(s) h(t - s),
-// with h the old or the new response as the result block floor(s / B) + floor((t - s) / B) says. Fading, the
-// output is the old response's convolution of all input until the fade, the new one's after it, and in between
-// the two weighted linearly, also where the fade reaches over several blocks. A part without input since its load
-// takes the spare at once.
+// with h the old or the new response as the result block floor(s / B) + floor((t - s) / B) says. Switching at
+// once, the same from the pending block's result on (one block sooner), unless that result is under way (past
+// the inverse position, 10 here): then nothing changes. Fading, the output is the old response's convolution of
+// all input until the fade, the new one's after it, and in between the two weighted linearly, also where the fade
+// reaches over several blocks. A part without input since its load takes the spare at once.
 TEST(UniformConvolver, ACrossingToTheSpareKeepsTheInputHistory)
 {
     constexpr int B = 16, length = 5 * B + 3;
     const auto h1 = randomSignal(length, 900), h2 = randomSignal(length, 901);
     const auto x = randomSignal(30 * B, 903);
     const double tolerance = 1e-13 * length;
+    enum How
+    {
+        switching,
+        switchingNow,
+        fading
+    };
     struct Case
     {
         long scheduleAt;
-        bool fade;
+        How how;
+        long firstNewResult;
         int fadeLength = 0;
     };
-    for (const Case c :
-         {Case{12 * B, false}, Case{12 * B + 5, false}, Case{12 * B + 5, true, 8}, Case{12 * B + 5, true, 2 * B + 8}})
+    for (const Case c : {Case{12 * B, switching, 12}, Case{12 * B + 5, switching, 12}, Case{12 * B + 5, fading, 0, 8},
+                         Case{12 * B + 5, fading, 0, 2 * B + 8}, Case{12 * B, switchingNow, 11},
+                         Case{12 * B + 10, switchingNow, 11}, Case{12 * B + 11, switchingNow, -1}})
     {
-        SCOPED_TRACE(testing::Message() << "scheduled at " << c.scheduleAt << (c.fade ? ", fading over " : "")
-                                        << c.fadeLength);
+        SCOPED_TRACE(testing::Message() << "scheduled at " << c.scheduleAt << " as " << c.how << " " << c.fadeLength);
         auto part = partWith(h1, h2);
         std::vector<double> y(x.size());
         for (long t = 0; t < (long)x.size(); ++t)
@@ -678,11 +686,13 @@ TEST(UniformConvolver, ACrossingToTheSpareKeepsTheInputHistory)
             if (t == c.scheduleAt)
             {
                 // Fading: both sets from the end of block 13, the fade from sample 3 of block 16.
-                if (c.fade)
+                if (c.how == fading)
                     part->scheduleCrossing(2, true, 3, c.fadeLength);
-                else
+                else if (c.how == switching)
                     part->scheduleCrossing(1, false);
-                EXPECT_FALSE(part->isCrossingOver());
+                else
+                    EXPECT_EQ(part->switchNow(), c.firstNewResult >= 0);
+                EXPECT_EQ(part->isCrossingOver(), c.how == switchingNow);
             }
             double sample = x[(size_t)t];
             part->process(sample);
@@ -690,12 +700,13 @@ TEST(UniformConvolver, ACrossingToTheSpareKeepsTheInputHistory)
         }
         EXPECT_TRUE(part->isCrossingOver());
 
-        const long crossing = c.scheduleAt / B;
+        // A switch refused leaves the old response playing throughout.
+        const long crossing = c.firstNewResult >= 0 ? c.firstNewResult : (long)x.size();
         for (long t = 0; t < (long)y.size(); ++t)
         {
             const long tau = t - 2 * B;
             long double expected = 0;
-            if (c.fade)
+            if (c.how == fading)
             {
                 const double gain = std::clamp(double(t - 16 * B - 2) / c.fadeLength, 0.0, 1.0);
                 expected = (1 - gain) * convolutionAt(x, h1, tau) + gain * convolutionAt(x, h2, tau);

@@ -10,7 +10,9 @@
 #include "PluginProcessor.h"
 #include "TemporaryHome.h"
 
+#include <algorithm>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -199,6 +201,70 @@ TEST(HostParameterState, SelectorsReadBackTheirPositionRightAfterASave)
         {
             SCOPED_TRACE(parameters[i]->getName(100));
             EXPECT_EQ(after[i], before[i]);
+        }
+    }
+    plugin->releaseResources();
+}
+
+// A validator's state-restoration test with the wrapper's program parameter among the parameters it sets (every
+// automatable one but the bypass): it saves, reads every value, sets each to a random one and restores at once,
+// with no message loop in between, and expects what it read, and the same state from the next save. It sets the
+// values on the host's message thread, or on a thread of its own, whose values the host hands on to the plug-in
+// as its state call begins (the program first loads the preset it names, then the restore follows). Blocks and
+// the message loop afterwards leave the restored values as they are.
+TEST(HostParameterState, TheProgramParameterReadsBackWithTheRestAfterARestore)
+{
+    const TemporaryHome home;
+    // The random parameters change the latency too.
+    const auto allowed = restartRequestedFromThePluginsOwnThread();
+    auto plugin = loadVst3();
+    ASSERT_NE(plugin, nullptr);
+    prepareWithOwnParameters(*plugin);
+    std::vector<juce::AudioProcessorParameter*> parameters;
+    for (auto* parameter : plugin->getParameters())
+        if (parameter->isAutomatable() && parameter->getName(100) != "Bypass")
+            parameters.push_back(parameter);
+    ASSERT_EQ(std::count_if(parameters.begin(), parameters.end(),
+                            [](auto* parameter) { return parameter->getName(100) == "Program"; }),
+              1);
+
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const auto setRandomValues = [&]
+    {
+        for (auto* parameter : parameters)
+            parameter->setValue(uniform(random));
+    };
+    for (int round = 0; round < 24; ++round)
+    {
+        const bool fromOwnThread = round % 2 == 1;
+        SCOPED_TRACE("round " + juce::String(round) + (fromOwnThread ? ", set on another thread" : ", set here"));
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        const auto before = read(parameters);
+        if (fromOwnThread)
+            std::thread(setRandomValues).join();
+        else
+            setRandomValues();
+        plugin->setStateInformation(state.getData(), int(state.getSize()));
+
+        const auto expectRestored = [&](const char* when)
+        {
+            const auto after = read(parameters);
+            for (size_t i = 0; i < parameters.size(); ++i)
+                EXPECT_EQ(after[i], before[i]) << parameters[i]->getName(100) << " " << when;
+            juce::MemoryBlock again;
+            plugin->getStateInformation(again);
+            EXPECT_TRUE(again == state) << "the next save " << when;
+        };
+        expectRestored("right after the restore");
+        // Every few rounds, what the plug-in or the host posted meanwhile arrives.
+        if (round % 4 >= 2)
+        {
+            processSilence(*plugin, 2);
+            pumpMessagesFor(150);
+            processSilence(*plugin, 2);
+            expectRestored("after blocks and the message loop");
         }
     }
     plugin->releaseResources();

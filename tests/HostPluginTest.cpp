@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "AllowedAssertion.h"
+#include "FactoryPresets.h"
 #include "HostedLv2.h"
 #include "HostedParameters.h"
 #include "MessagePump.h"
 #include "PluginProcessor.h"
+#include "PresetManager.h"
 #include "TemporaryFolder.h"
 #include "TemporaryHome.h"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace
 {
@@ -101,8 +104,8 @@ TEST(HostVST3, LoadsWithItsParametersLatencyAndLayouts)
     int wrapperParameters = 0;
     for (auto* p : plugin->getParameters())
         wrapperParameters += isWrapperParameter(*p) ? 1 : 0;
-    EXPECT_EQ(wrapperParameters, 1) << "the VST3 wrapper adds its own bypass parameter, and no program parameter";
-    EXPECT_EQ(plugin->getParameters().size(), 33);
+    EXPECT_EQ(wrapperParameters, 2) << "the VST3 wrapper adds its own bypass and program parameters";
+    EXPECT_EQ(plugin->getParameters().size(), 34);
 
     expectSameParametersInOrder(*plugin);
 
@@ -154,18 +157,78 @@ TEST(HostVST3, TheReportedLatencyFollowsTheLatencySetting)
     plugin->releaseResources();
 }
 
-// The VST3 keeps the one program of the current settings: the host has no program to choose and no program
-// parameter to automate.
-TEST(HostVST3, HasTheOneProgramOfTheCurrentSettings)
+// The factory presets are the VST3's programs, named and ordered as the preset bar lists them. A program the host
+// chooses gives the values of the preset's file, the file the build writes and installs, which the host reads
+// back by the time it saves; the session saved then restores them, the preset's name in the bar and the program.
+TEST(HostVST3, TheFactoryPresetsAreItsProgramsAndASavedProgramComesBack)
 {
     juce::VST3PluginFormat format;
     auto plugin = loadPlugin(format, bundle("BRIMVALE_VST3_BUNDLE", BRIMVALE_VST3_BUNDLE));
     ASSERT_NE(plugin, nullptr);
-    EXPECT_LE(plugin->getNumPrograms(), 1);
-    EXPECT_EQ(plugin->getCurrentProgram(), 0);
-    EXPECT_EQ(plugin->getProgramName(0), "");
-    for (auto* p : plugin->getParameters())
-        EXPECT_NE(p->getName(100), "Program");
+    // Processors are large (the engine holds its buffers by value): on the heap.
+    const auto reference = std::make_unique<Template01AudioProcessor>();
+    const auto fromFile = std::make_unique<Template01AudioProcessor>();
+
+    // The bar's list, without files of the user's own: the factory presets, each by its name.
+    const auto userFolder = makeUniqueTemporaryFolder("brimvale-programs");
+    PresetManager bar(reference->getValueTreeState(), {}, userFolder.getFullPathName().toStdString() + "/",
+                      FactoryPresets::files(reference->getParameters()));
+    bar.createList();
+    const auto& listed = bar.getPresetList();
+    ASSERT_EQ(plugin->getNumPrograms(), static_cast<int>(listed.size()));
+    ASSERT_EQ(plugin->getNumPrograms(), 11);
+    for (int program = 0; program < plugin->getNumPrograms(); ++program)
+    {
+        EXPECT_EQ(listed[size_t(program)], PresetManager::factoryEntry(bar.getLabelText(listed[size_t(program)])));
+        EXPECT_EQ(plugin->getProgramName(program), PresetManager::toText(bar.getLabelText(listed[size_t(program)])));
+    }
+    userFolder.deleteRecursively();
+
+    plugin->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    const auto hosted = ownParameters(*plugin);
+    for (int program : {5, 0, plugin->getNumPrograms() - 1})
+    {
+        const auto name = plugin->getProgramName(program);
+        SCOPED_TRACE(name.toStdString());
+        plugin->setCurrentProgram(program);
+        EXPECT_EQ(plugin->getCurrentProgram(), program);
+
+        std::ifstream file(BRIMVALE_BUILD_PRESET_FOLDER + name.toStdString() + ".tvp");
+        const auto values = PresetManager::readPreset(file, PresetManager::presetParameters(fromFile->getParameters()));
+        ASSERT_TRUE(values.has_value());
+        PresetManager::applyPreset(*values, PresetManager::presetParameters(fromFile->getParameters()));
+
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation(hostState);
+        buffer.clear();
+        plugin->processBlock(buffer, midi);
+        for (int i = 0; i < fromFile->getParameters().size(); ++i)
+            EXPECT_EQ(hosted[i]->getValue(), fromFile->getParameters()[i]->getValue())
+                << "the host reads " << fromFile->getParameters()[i]->getName(100);
+
+        const auto document = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), int(hostState.getSize()));
+        ASSERT_NE(document, nullptr);
+        juce::MemoryBlock pluginState;
+        ASSERT_TRUE(pluginState.fromBase64Encoding(document->getChildElementAllSubText("IComponent", {})));
+        const auto restored = std::make_unique<Template01AudioProcessor>();
+        restored->setStateInformation(pluginState.getData(), int(pluginState.getSize()));
+        EXPECT_EQ(restored->getPresetName(), name);
+        EXPECT_EQ(restored->getCurrentProgram(), program);
+        for (int i = 0; i < fromFile->getParameters().size(); ++i)
+            EXPECT_EQ(restored->getParameters()[i]->getValue(), fromFile->getParameters()[i]->getValue())
+                << fromFile->getParameters()[i]->getName(100);
+
+        // Another program, then the session restored: the host reads the saved program and values again.
+        plugin->setCurrentProgram((program + 3) % plugin->getNumPrograms());
+        plugin->setStateInformation(hostState.getData(), int(hostState.getSize()));
+        EXPECT_EQ(plugin->getCurrentProgram(), program);
+        for (int i = 0; i < fromFile->getParameters().size(); ++i)
+            EXPECT_EQ(hosted[i]->getValue(), fromFile->getParameters()[i]->getValue())
+                << "restored, the host reads " << fromFile->getParameters()[i]->getName(100);
+    }
+    plugin->releaseResources();
 }
 
 TEST(HostVST3, ReportsTheTailAsItFollowsTailAndPreDelay)

@@ -160,7 +160,8 @@ TEST(ParameterManager, ARestoredStateArrivesWholeAndIsReported)
         int deliveredDuringRestore = 0;
     } block(processor);
     processor.manager.valueTreeState.addParameterListener("A_ID", &block);
-    processor.manager.replaceState(tree);
+    juce::CriticalSection treeLock;
+    processor.manager.replaceState(tree, treeLock);
     processor.manager.valueTreeState.removeParameterListener("A_ID", &block);
     EXPECT_EQ(block.deliveredDuringRestore, 0);
 

@@ -178,13 +178,12 @@ struct ProgramChangeReports : juce::AudioProcessorListener
 };
 } // namespace
 
-// The factory presets are the LV2's programs; the VST3 and the Standalone keep the one program of the current
-// settings, which the host can choose without effect and the preset bar never reports as changed.
-TEST(ProcessorShell, TheFactoryPresetsAreProgramsOfTheLv2Only)
+// The factory presets are the programs of every format, in the preset bar's order (by name). A program the host
+// chooses is not reported back as a change; one the preset bar loads is.
+TEST(ProcessorShell, TheFactoryPresetsAreTheProgramsOfEveryFormat)
 {
     using Type = juce::AudioProcessor::WrapperType;
-    for (const auto& [type, programs] : {std::pair{Type::wrapperType_LV2, 11}, std::pair{Type::wrapperType_VST3, 1},
-                                         std::pair{Type::wrapperType_Standalone, 1}})
+    for (const auto type : {Type::wrapperType_LV2, Type::wrapperType_VST3, Type::wrapperType_Standalone})
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin(type);
         // Processors are large (the engine holds its buffers by value): on the heap.
@@ -192,22 +191,79 @@ TEST(ProcessorShell, TheFactoryPresetsAreProgramsOfTheLv2Only)
         juce::AudioProcessor::setTypeOfNextNewPlugin(Type::wrapperType_Undefined);
         SCOPED_TRACE(juce::AudioProcessor::getWrapperTypeDescription(type));
         ASSERT_EQ(processor->wrapperType, type);
-        EXPECT_EQ(processor->getNumPrograms(), programs);
-        EXPECT_EQ(processor->getProgramName(0), programs > 1 ? "Bright Short" : "");
+        ASSERT_EQ(processor->getNumPrograms(), 11);
+        EXPECT_EQ(processor->getProgramName(0), "Bright Short");
+        EXPECT_EQ(processor->getProgramName(10), "Tape Wash");
+        for (int program = 1; program < processor->getNumPrograms(); ++program)
+            EXPECT_LT(processor->getProgramName(program - 1), processor->getProgramName(program));
 
         ProgramChangeReports reports;
         processor->addListener(&reports);
-        const auto before = processor->getValueTreeState().copyState().toXmlString();
         processor->setCurrentProgram(5);
+        EXPECT_EQ(processor->getPresetName(), processor->getProgramName(5));
+        EXPECT_EQ(reports.count, 0);
         processor->factoryPresetLoaded(3);
         processor->removeListener(&reports);
-        EXPECT_EQ(processor->getCurrentProgram(), programs > 1 ? 3 : 0);
-        EXPECT_EQ(reports.count, programs > 1 ? 1 : 0);
-        if (programs == 1)
-        {
-            EXPECT_EQ(processor->getPresetName(), "Default");
-            EXPECT_EQ(before, processor->getValueTreeState().copyState().toXmlString());
-        }
+        EXPECT_EQ(processor->getCurrentProgram(), 3);
+        EXPECT_EQ(reports.count, 1);
+    }
+}
+
+// The program is part of the saved state: the factory preset the preset name names, else (after a preset of the
+// user's own, which leaves the program as it was) the one written beside the name, else the first. Only the
+// middle case writes the program, so a state of the first program and any other name is written as before.
+TEST(ProcessorShell, TheSavedStateKeepsTheProgram)
+{
+    struct Case
+    {
+        int program;          // chosen by the host, -1 for none
+        const char* userName; // a user's preset loaded after it, or nullptr
+        bool programWritten;
+    };
+    for (const auto& [program, userName, programWritten] :
+         {Case{5, nullptr, false}, Case{7, "Mine", true}, Case{-1, "Mine", false}, Case{0, "Mine", false},
+          Case{-1, nullptr, false}})
+    {
+        SCOPED_TRACE(juce::String(program) + " " + (userName != nullptr ? userName : "-"));
+        const auto saved = std::make_unique<Template01AudioProcessor>();
+        if (program >= 0)
+            saved->setCurrentProgram(program);
+        if (userName != nullptr)
+            saved->setPresetName(userName);
+        juce::MemoryBlock state;
+        saved->getStateInformation(state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), int(state.getSize()));
+        ASSERT_NE(xml, nullptr);
+        EXPECT_EQ(xml->hasAttribute("PROGRAM"), programWritten);
+
+        const auto restored = std::make_unique<Template01AudioProcessor>();
+        restored->setCurrentProgram(9);
+        restored->setStateInformation(state.getData(), int(state.getSize()));
+        EXPECT_EQ(restored->getCurrentProgram(), std::max(program, 0));
+        EXPECT_EQ(restored->getPresetName(), saved->getPresetName());
+        for (int i = 0; i < saved->getParameters().size(); ++i)
+            EXPECT_EQ(restored->getParameters()[i]->getValue(), saved->getParameters()[i]->getValue()) << i;
+        juce::MemoryBlock again;
+        restored->getStateInformation(again);
+        EXPECT_TRUE(again == state) << "the restored state saves the same bytes";
+    }
+
+    // A written program that is none of them reads as the first.
+    for (const char* written : {"11", "-1", "x", "2.5", "nan", "2147483648"})
+    {
+        SCOPED_TRACE(written);
+        const auto processor = std::make_unique<Template01AudioProcessor>();
+        processor->setCurrentProgram(4);
+        processor->setPresetName("Mine");
+        juce::MemoryBlock state;
+        processor->getStateInformation(state);
+        auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), int(state.getSize()));
+        ASSERT_NE(xml, nullptr);
+        xml->setAttribute("PROGRAM", juce::String(written));
+        juce::AudioProcessor::copyXmlToBinary(*xml, state);
+        processor->setStateInformation(state.getData(), int(state.getSize()));
+        EXPECT_EQ(processor->getCurrentProgram(), 0);
+        EXPECT_EQ(processor->getPresetName(), "Mine");
     }
 }
 
@@ -245,15 +301,14 @@ TEST(ProcessorShell, OnlyAnLv2HostIsToldTheValuesItDidNotSet)
         processor.setStateInformation(state.getData(), int(state.getSize()));
         EXPECT_EQ(announced.count, lv2 ? 2 * Template01AudioProcessor::kNumParameters : 0) << "after a restore";
 
-        // Every host with factory programs hears of the values a program sets; an LV2 host, which restores it
-        // as a preset, also of the others. Choosing the one program of the VST3 or the Standalone sets nothing.
-        // A program sets every parameter but the latency, which belongs to the session.
+        // Every host hears of the values a program chosen on the message thread sets; an LV2 host, which
+        // restores it as a preset, also of the others. A program sets every parameter but the latency, which
+        // belongs to the session.
         const int beforeProgram = announced.count;
         processor.setCurrentProgram(0);
-        const int announcedByProgram = processor.getNumPrograms() > 1 ? 1 : 0;
         const int setByProgram = Template01AudioProcessor::kNumParameters - 1;
         EXPECT_EQ(announced.count - beforeProgram,
-                  lv2 ? setByProgram + Template01AudioProcessor::kNumParameters : announcedByProgram * setByProgram)
+                  lv2 ? setByProgram + Template01AudioProcessor::kNumParameters : setByProgram)
             << "after the preset";
         processor.removeListener(&announced);
     }

@@ -4,6 +4,7 @@
 #include "TemporaryHome.h"
 #include "Brimvale.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -456,6 +457,49 @@ TEST_F(ReverbRoomTest, ConvolversPlayTheReportedResponseAcrossPasses)
             ASSERT_NEAR(left, expectedLeft, 1e-12) << t;
             ASSERT_NEAR(right, expectedRight, 1e-12) << t;
         }
+    }
+}
+
+// A pass runs side by side on the pool's threads, on this thread and one of the pool's, or on this thread alone,
+// as the pool has threads idle; the convolvers get the same response every way, bit for bit, and so do the passes
+// after it (each goes on from the noise state the last one left). Pools of five, one and no threads, at the
+// synthesis rate and at rates converted from it, with split on and off.
+TEST_F(ReverbRoomTest, EveryWayOfSharingThePassLoadsTheSameResponse)
+{
+    for (auto [rate, split] : {std::pair{48000.0, true}, {48000.0, false}, {44100.0, true}, {96000.0, false}})
+    {
+        SCOPED_TRACE(testing::Message() << rate << (split ? " split" : ""));
+        const auto impulseResponse = [rate = rate, split = split](int poolThreads)
+        {
+            AudioDev::HelperPool pool(poolThreads);
+            auto room = std::make_unique<Room>(pool);
+            room->setType(4); // brown: its low-pass keeps state from one pass to the next
+            room->setSplit(split);
+            room->setTail(200.0);
+            room->init(rate);
+            waitUntilUpToDate(*room);
+            // Two passes into the spare sets, each taken up (the convolvers have had no input) before the next.
+            for (int seed : {5, 6})
+            {
+                room->setSeed(seed);
+                waitUntilUpToDate(*room);
+                const Room::BlockAccess takeUp(*room, true);
+            }
+            std::vector<double> output;
+            Room::BlockAccess block(*room, true);
+            for (int t = 0; t < 2048 + (int)(0.2 * rate) + 100; ++t)
+            {
+                double left = t == 0 ? 1.0 : 0.0, right = t == 0 ? -0.5 : 0.0;
+                block.process(left, right);
+                output.push_back(left);
+                output.push_back(right);
+            }
+            return output;
+        };
+        const auto sideBySide = impulseResponse(5);
+        EXPECT_EQ(impulseResponse(1), sideBySide) << "as a pair";
+        EXPECT_EQ(impulseResponse(0), sideBySide) << "alone";
+        EXPECT_TRUE(std::any_of(sideBySide.begin(), sideBySide.end(), [](double x) { return x != 0.0; }));
     }
 }
 

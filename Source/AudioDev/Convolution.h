@@ -187,6 +187,25 @@ public:
     // Whether a crossing is scheduled or under way; once it is over the spare is the set before it.
     bool isCrossingOver() const { return crossCountdown == 0 && crossPhase == noCrossing; }
 
+    // On process()'s thread, with a spare built and no crossing under way: switches to it from the pending
+    // block's sum on rather than from the next boundary's, so that the new response is heard a block sooner. The
+    // products already summed for that block are summed again with the new set at the next process() (up to all
+    // n-1 of them at once: for a part of few partitions). The output block after this one crosses as switching
+    // at a boundary does (see the class comment). Returns false, changing nothing, once the pending block's
+    // result is under way (past I).
+    bool switchNow()
+    {
+        assert(isCrossingOver());
+        if (position > inversePosition || nextInverseStep < Transform::inverseSteps)
+            return false;
+        retireSet();
+        switchSets();
+        sumRe.fill(0.0);
+        sumIm.fill(0.0);
+        nextPartition = 1;
+        return true;
+    }
+
     // Crosses to the spare at once rather than at a block boundary, for a part whose output is zero and stays
     // zero while its input does (silenceToDecay() samples of zero input) or that has never had input since its
     // load: its sum so far is of zeros either way, so nothing can tell the sets apart within it. Not while
@@ -781,8 +800,11 @@ template <size_t N> bool switchingKeepsTheLevel(const std::array<PartEnergy, N>&
 // Crossing: buildSpareFrom() builds a response of the playing length into every part's spare set on the calling
 // thread while process() goes on, and publishSpare() publishes it; process() then crosses to it, keeping all
 // input history (UniformConvolver's class comment). Each part plays its own stretch of the response. Where the
-// parts' stretches carry about the same shares of the level in both responses, each part switches at its next
-// block boundary: the near part's output crosses within 2 near blocks (P), the long part's within 3 long ones.
+// parts' stretches carry about the same shares of the level in both responses, the parts switch one after
+// another: the near and far ones at once, from the sum of their pending block (UniformConvolver::switchNow(); the
+// far part at its next boundary when that block's result is under way), the long one at its next boundary. So
+// the near part's output starts to cross at its next block boundary, within P/2 of the crossing's scheduling
+// (beginBlock()), and the long part's has crossed within 3 long blocks.
 // Where the shares differ (a decay curve that moves the level from the start to the end of the response), parts
 // that had crossed would play beside parts that had not, at a level below or above both responses; then all
 // parts fade together, over the same P/2 output samples, once the long part can, which is 8P to 12P after the
@@ -936,10 +958,17 @@ public:
         schedule(longPart);
     }
 
+    // The near and far parts have few products to sum again and switch at once; the long part, whose products are
+    // most of the work, at its next boundary.
     void scheduleSwitch()
     {
-        nearPart.scheduleCrossing(1, false);
-        farPart.scheduleCrossing(1, false);
+        const auto switchSoon = [](auto& part)
+        {
+            if (!part.switchNow())
+                part.scheduleCrossing(1, false);
+        };
+        switchSoon(nearPart);
+        switchSoon(farPart);
         longPart.scheduleCrossing(1, false);
     }
 
@@ -1217,8 +1246,10 @@ private:
 // (it never publishes). The input history is kept: the head's window and every part's input spectra stay, so the
 // new response acts at once on all the input it reaches. Two ways to cross, chosen as the Convolver chooses:
 //   - switching, where the level holds whichever parts have crossed while the Convolver's long part has not
-//     (switchingKeepsTheLevel()): every uniform part switches at its next block boundary, and the head fades over
-//     the small part's output block in which that part's switch plays, linearly, as that part's shares go;
+//     (switchingKeepsTheLevel()): every uniform part switches as the Convolver's near and far parts do, at once
+//     where it can (UniformConvolver::switchNow()), else at its next block boundary, the Convolver's long part at
+//     its next boundary; the head fades over the small part's output block in which that part's switch plays,
+//     linearly, as that part's shares go;
 //   - fading otherwise: every part, the head too, fades over the same Convolver::fadeLength output samples with the
 //     same linear shape, at the first moment the Convolver's parts can (8P to 12P after the response is taken);
 //     the small parts' fades reach over several of their blocks, and the head adds the new taps' dot product for
@@ -1481,11 +1512,16 @@ private:
                 return fadeHeadFrom(ahead, fadeLength);
             }
         }
-        smallPart.scheduleCrossing(1, false);
-        middlePart.scheduleCrossing(1, false);
+        // The small parts switch at once where they can, as the Convolver's near and far parts do. The small part's
+        // switch plays in its next output block, or, switching at its next boundary, in the one after.
+        const int smallPosition = smallPart.positionInBlock();
+        const bool smallNow = smallPart.switchNow();
+        if (!smallNow)
+            smallPart.scheduleCrossing(1, false);
+        if (!middlePart.switchNow())
+            middlePart.scheduleCrossing(1, false);
         tailPart.scheduleSwitch();
-        // The small part's switch plays in its output block two boundaries on.
-        fadeHeadFrom(2 * smallBlock - smallPart.positionInBlock(), smallBlock);
+        fadeHeadFrom((smallNow ? 1 : 2) * smallBlock - smallPosition, smallBlock);
     }
 
     template <int B> static void scheduleFade(UniformConvolver<B>& part, int ahead)

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <functional>
@@ -88,6 +90,7 @@ public:
     virtual ~ReverbRoom()
     {
         stopping = true;
+        wakeRings();
         worker.stopThread(10000);
     }
 
@@ -411,9 +414,12 @@ private:
     // One channel's response on its way from the thread that makes it to the threads that load it into the
     // convolvers, a partition at a time through a ring of a few partitions, so that making the samples (the
     // synthesis and the conversion) and transforming them run side by side, and the response never has to exist
-    // whole. One writer; each reader takes every partition. Waiting is a yield: the writer and the readers keep
-    // pace within a partition or two, for the few milliseconds of a pass. A wait gives up, throwing PassStopped,
-    // once the pass is to stop (another of its threads failed, or the room is going).
+    // whole. One writer; each reader takes every partition. The writer and the readers keep pace within a
+    // partition or two, so a wait first yields for about a partition's work (spinTime), and then sleeps until the
+    // other side moves: on a machine with more threads than cores (many rooms changing at once, a host's busy
+    // audio threads) a thread that went on yielding would take the core from the very thread it waits for. A
+    // wait gives up, throwing PassStopped, once the pass is to stop (another of its threads failed, or the room is
+    // going): wake() rouses the sleepers for that, and a sleeper looks again at least every stopCheck anyway.
     class ResponseRing
     {
     public:
@@ -431,22 +437,39 @@ private:
         // The writer's place for partition k, once every reader has taken partition k - slots.
         double* partitionToWrite(int64_t k)
         {
-            while (k - oldestTaken() >= slots)
-                pause();
+            waitUntil([&] { return k - oldestTaken() < slots; });
             return buffer[(size_t)(k % slots)].data();
         }
 
-        void finishWriting(int64_t k) { written.store(k + 1, std::memory_order_release); }
+        void finishWriting(int64_t k)
+        {
+            written.store(k + 1);
+            wake();
+        }
 
         // Waits until partition k is written; the reader gives it back with finishReading().
-        const double* partitionToRead(int64_t k) const
+        const double* partitionToRead(int64_t k)
         {
-            while (written.load(std::memory_order_acquire) <= k)
-                pause();
+            waitUntil([&] { return written.load() > k; });
             return buffer[(size_t)(k % slots)].data();
         }
 
-        void finishReading(int reader, int64_t k) { taken[(size_t)reader].store(k + 1, std::memory_order_release); }
+        void finishReading(int reader, int64_t k)
+        {
+            taken[(size_t)reader].store(k + 1);
+            wake();
+        }
+
+        // Rouses the threads that sleep in a wait, if any: after the other side's progress, and when the pass is
+        // to stop. The progress is stored before `sleepers` is read, and a sleeper counts itself before it looks
+        // at the progress under sleepLock (all sequentially consistent), so one of the two sees the other.
+        void wake()
+        {
+            if (sleepers.load() == 0)
+                return;
+            const std::lock_guard<std::mutex> guard(sleepLock);
+            progress.notify_all();
+        }
 
         // The writer's side of one channel: `length` samples of `response`'s channel, a partition at a time.
         template <typename Source> void write(Source& response, int channel, int length)
@@ -492,19 +515,39 @@ private:
 
     private:
         static constexpr int slots = 4;
+        // About the time a partition's transform takes, the longest that the other side is a moment away.
+        static constexpr std::chrono::microseconds spinTime{50};
+        static constexpr std::chrono::milliseconds stopCheck{2};
 
-        void pause() const
+        template <typename Ready> void waitUntil(Ready&& ready)
         {
-            if (owner->passShouldStop())
+            const auto spinEnd = std::chrono::steady_clock::now() + spinTime;
+            while (!ready())
+            {
+                if (owner->passShouldStop())
+                    throw PassStopped{};
+                if (std::chrono::steady_clock::now() >= spinEnd)
+                    return sleepUntil(ready);
+                std::this_thread::yield();
+            }
+        }
+
+        template <typename Ready> void sleepUntil(Ready& ready)
+        {
+            std::unique_lock<std::mutex> guard(sleepLock);
+            ++sleepers;
+            while (!ready() && !owner->passShouldStop())
+                progress.wait_for(guard, stopCheck);
+            --sleepers;
+            if (!ready())
                 throw PassStopped{};
-            std::this_thread::yield();
         }
 
         int64_t oldestTaken() const
         {
-            int64_t oldest = taken[0].load(std::memory_order_acquire);
+            int64_t oldest = taken[0].load();
             for (int r = 1; r < readers; ++r)
-                oldest = std::min(oldest, taken[(size_t)r].load(std::memory_order_acquire));
+                oldest = std::min(oldest, taken[(size_t)r].load());
             return oldest;
         }
 
@@ -513,6 +556,9 @@ private:
         std::array<std::atomic<int64_t>, maxReaders> taken{};
         int readers = 1;
         const ReverbRoom* owner = nullptr;
+        std::mutex sleepLock;
+        std::condition_variable progress;
+        std::atomic<int> sleepers{0};
     };
 
     struct PassStopped
@@ -520,6 +566,19 @@ private:
     };
 
     bool passShouldStop() const { return stopping.load() || passAbandoned.load(); }
+
+    // Stops the pass under way: its threads that wait for each other give up (ResponseRing).
+    void abandonPass()
+    {
+        passAbandoned = true;
+        wakeRings();
+    }
+
+    void wakeRings()
+    {
+        for (auto* ring : {&ringLeft, &ringRight, &synthesisLeft, &synthesisRight})
+            ring->wake();
+    }
 
     struct Settings
     {
@@ -606,8 +665,10 @@ private:
                 writeHeard(nullptr, samples, count, {!settings.split, settings.split});
         }
 
-        // Draws the rest of the right channel's own noise, heard by nobody when split is off.
-        void drawRightNoise() { writeHeard(nullptr, nullptr, remaining(), {false, true}); }
+        // Draws the rest of the right channel's own noise, heard by nobody when split is off, or the next
+        // `count` of it (at most the rest).
+        void drawRightNoise() { drawRightNoise(remaining()); }
+        void drawRightNoise(int count) { writeHeard(nullptr, nullptr, std::min(count, remaining()), {false, true}); }
 
         // Draws the rest of the response, for the noise state at its end, taking the right channel's noise
         // memory from the copy that drew it (which draws its own rest first: a converted response need not have
@@ -894,7 +955,8 @@ private:
             };
             const auto loadPair = [&](auto& targetLeft, auto& targetRight)
             {
-                if (!loadSideBySide(settings, length, left, right, load, targetLeft, targetRight))
+                if (!loadSideBySide(settings, length, left, right, load, targetLeft, targetRight) &&
+                    !loadAsPair(settings, left, right, load, targetLeft, targetRight))
                     loadInTurn(settings, start, left, right, load, targetLeft, targetRight);
             };
             if (settings.zeroLatency)
@@ -957,51 +1019,38 @@ private:
 
     // The pass on this thread and up to five of the pool's, side by side through rings: each channel's samples are
     // made on one (synthesised, and where the response is converted, converted on a second) and transformed into
-    // its convolver on another. Returns false, having done nothing, when the pool has not that many threads idle.
+    // its convolver on another. Without split the right channel's own noise is drawn on a thread of its own: it
+    // costs about as much as the left samples, and on their thread it would make the pass half as long again.
+    // Returns false, having done nothing, when the pool has not that many threads idle.
     template <typename Load, typename Convolver>
     bool loadSideBySide(const Settings& settings, int length, Response& left, Response& right, Load& load,
                         Convolver& targetLeft, Convolver& targetRight)
     {
         const bool converted = left.isConverted();
-        std::vector<std::function<void()>> jobs;
-        jobs.push_back(
-            [&]
+        // The job that makes one channel's samples: its synthesis, for the converter to read, or the samples.
+        const auto makeSamples =
+            [converted, length](Response& response, int channel, ResponseRing& synthesised, ResponseRing& ring)
+        {
+            return [&response, channel, &synthesised, &ring, converted, length]
             {
                 if (converted)
-                    left.writeSynthesis(synthesisLeft, 0);
+                    response.writeSynthesis(synthesised, channel);
                 else
-                    ringLeft.write(left, 0, length);
-            });
-        jobs.push_back(
-            [&]
-            {
-                if (!settings.split)
-                    right.synthesis.drawRightNoise();
-                else if (converted)
-                    right.writeSynthesis(synthesisRight, 1);
-                else
-                    ringRight.write(right, 1, length);
-            });
+                    ring.write(response, channel, length);
+            };
+        };
+        std::vector<std::function<void()>> jobs;
+        jobs.push_back(makeSamples(left, 0, synthesisLeft, ringLeft));
+        if (settings.split)
+            jobs.push_back(makeSamples(right, 1, synthesisRight, ringRight));
+        else
+            jobs.push_back([&] { right.synthesis.drawRightNoise(); });
         if (converted)
             jobs.push_back([&] { ringLeft.write(left, 0, length); });
         if (converted && settings.split)
             jobs.push_back([&] { ringRight.write(right, 1, length); });
         auto& rightRing = settings.split ? ringRight : ringLeft;
         jobs.push_back([&] { load(targetRight, rightRing.reader(settings.split ? 0 : 1)); });
-        // A job that fails stops the others.
-        for (auto& job : jobs)
-            job = [this, job = std::move(job)]
-            {
-                try
-                {
-                    job();
-                }
-                catch (...)
-                {
-                    passAbandoned = true;
-                    throw;
-                }
-            };
 
         ringLeft.reset(settings.split ? 1 : 2, *this);
         for (auto* ring : {&ringRight, &synthesisLeft, &synthesisRight})
@@ -1011,24 +1060,76 @@ private:
             left.readFrom(&synthesisLeft);
             right.readFrom(&synthesisRight);
         }
+        if (runWithHelpers(std::move(jobs), [&] { load(targetLeft, ringLeft.reader(0)); }))
+            return true;
+        left.readFrom(nullptr);
+        right.readFrom(nullptr);
+        return false;
+    }
+
+    // The pass on this thread and one of the pool's, for when the pool has too few threads idle for
+    // loadSideBySide(): each makes one channel's samples and transforms them into its convolver. Without split this
+    // thread makes the left samples for both, handing them to the other through a ring, and draws the right
+    // channel's own noise on the way. Returns false, having done nothing, when no thread of the pool is idle.
+    template <typename Load, typename Convolver>
+    bool loadAsPair(const Settings& settings, Response& left, Response& right, Load& load, Convolver& targetLeft,
+                    Convolver& targetRight)
+    {
+        std::vector<std::function<void()>> jobs;
+        if (settings.split)
+        {
+            jobs.push_back([&] { load(targetRight, channelOf(right, 1)); });
+            return runWithHelpers(std::move(jobs), [&] { load(targetLeft, channelOf(left, 0)); });
+        }
+        jobs.push_back([&] { load(targetRight, ringLeft.reader(0)); });
+        ringLeft.reset(1, *this);
+        return runWithHelpers(std::move(jobs),
+                              [&]
+                              {
+                                  load(targetLeft,
+                                       [&, k = int64_t{0}](double* samples, int count) mutable
+                                       {
+                                           double* partition = ringLeft.partitionToWrite(k);
+                                           left.writeChannel(0, partition, count);
+                                           right.synthesis.drawRightNoise(count);
+                                           ringLeft.finishWriting(k++);
+                                           std::copy_n(partition, count, samples);
+                                       });
+                              });
+    }
+
+    // Starts `jobs` on the pool's threads, all at once, and runs `own` on this thread beside them; returns false,
+    // running nothing, when the pool has not that many threads idle. A job that fails stops the others (they give
+    // up at their next wait), and the first failure is thrown here once every job has returned.
+    template <typename Own> bool runWithHelpers(std::vector<std::function<void()>> jobs, Own&& own)
+    {
+        for (auto& job : jobs)
+            job = [this, job = std::move(job)]
+            {
+                try
+                {
+                    job();
+                }
+                catch (...)
+                {
+                    abandonPass();
+                    throw;
+                }
+            };
         HelperPool::Run run;
         if (!helpers.tryStart(run, std::move(jobs)))
-        {
-            left.readFrom(nullptr);
-            right.readFrom(nullptr);
             return false;
-        }
         std::exception_ptr failure;
         try
         {
-            load(targetLeft, ringLeft.reader(0));
+            own();
         }
         catch (...)
         {
-            passAbandoned = true;
+            abandonPass();
             failure = std::current_exception();
         }
-        // The jobs give up at their next wait once the pass is to stop; they touch this frame until they return.
+        // The jobs touch the caller's frame until they return.
         while (!run.waitUntilDone(passWaitMs))
         {
         }
@@ -1039,15 +1140,18 @@ private:
         return true;
     }
 
+    // A convolver's source of one channel of `response`.
+    static auto channelOf(Response& response, int channel)
+    {
+        return [&response, channel](double* samples, int count) { response.writeChannel(channel, samples, count); };
+    }
+
     // The pass on this thread alone, a channel after the other, when the pool is busy. Without split the right
     // convolver plays the left channel's samples, made once more from a copy of the synthesis.
     template <typename Load, typename Convolver>
     void loadInTurn(const Settings& settings, const Synthesis& start, Response& left, Response& right, Load& load,
                     Convolver& targetLeft, Convolver& targetRight)
     {
-        const auto channelOf = [](Response& response, int channel) {
-            return [&response, channel](double* samples, int count) { response.writeChannel(channel, samples, count); };
-        };
         load(targetLeft, channelOf(left, 0));
         if (settings.split)
             return load(targetRight, channelOf(right, 1));

@@ -8,8 +8,8 @@ the session saved, opened again and bounced with ardour7-export. The test checks
   plug-in's values after the reopening);
 - the reverb rings for the tail after the input ends, and is silent after it;
 - the LV2 and the VST3 bounce are the same audio;
-- the LV2 offers every factory preset by its name, and loading one gives its file's values and its name in the
-  state Ardour saves; the VST3, whose one program is the current settings, offers none of them.
+- both formats offer every factory preset by its name, and loading one gives its file's values (the VST3 through
+  Ardour's controls, the LV2 in the state Ardour saves) and its name in the plug-in's state.
 With "zero" the LV2 plug-in's Latency is set to ZERO as well (Ardour offers no control for the VST3's, which is
 not automatable, and that one stays at 4096): Ardour reads a latency of 0 from the LV2 and 4096 from the VST3,
 the LV2 bounce is the renderer's in ZERO, in time with the input, and the two bounces, one compensated for 4096
@@ -76,11 +76,18 @@ for _, format in ipairs({"lv2", "vst3"}) do
     local record = plugin:preset_by_label(name)
     if record then io.stderr:write("OFFERED " .. format .. "|" .. record.label .. "|" .. record.uri .. "\n") end
   end
-  if format == "lv2" then
-    assert(plugin:load_preset(plugin:preset_by_label(LOADED_PRESET)), "Ardour could not load the preset")
+  local before = format == "vst3" and control("vst3", "Mix"):get_value()
+  assert(plugin:load_preset(plugin:preset_by_label(LOADED_PRESET)), "Ardour could not load the preset")
+  -- The plug-in tells the VST3 host the new values from its message thread, a moment later.
+  for _ = 1, 50 do
+    if format == "lv2" or control("vst3", "Mix"):get_value() ~= before then break end
+    ARDOUR.LuaAPI.usleep(100000)
   end
 end
 ARDOUR.LuaAPI.usleep(500000)
+for _, name in ipairs({"Mix", "Tail", "Predelay"}) do
+  io.stderr:write(string.format("VALUE preset vst3 %s %.6f\n", name, control("vst3", name):get_value()))
+end
 Session:save_state("", false, false, false, false, false)
 close_session()
 """
@@ -234,16 +241,18 @@ def check_presets(session):
     log("Ardour lists %d LV2 presets (%s) and %d VST3 presets before an instance exists" %
         (len(listed), ", ".join(listed), len([1 for format, _ in values.get("LISTED", []) if format == "vst3"])))
     check(sorted(listed) == sorted(names), "Ardour's LV2 preset list is not the factory presets: %s" % listed)
-    offered = {}
     for format in ("lv2", "vst3"):
-        offered[format] = [(label, uri) for f, label, uri in values.get("OFFERED", []) if f == format]
-        log("a %s instance offers %d factory presets by name, e.g. %s" %
-            (format.upper(), len(offered[format]), offered[format][:2]))
-    check(sorted(label for label, _ in offered["lv2"]) == sorted(names),
-          "an LV2 instance does not offer every factory preset by name: %s" % offered["lv2"])
-    check(not offered["vst3"], "a VST3 instance offers factory presets as programs: %s" % offered["vst3"])
+        offered = [(label, uri) for f, label, uri in values.get("OFFERED", []) if f == format]
+        log("a %s instance offers %d presets by name, e.g. %s" % (format.upper(), len(offered), offered[:2]))
+        check(sorted(label for label, _ in offered) == sorted(names),
+              "an %s instance does not offer every factory preset by name: %s" % (format, offered))
 
+    # The VST3: Ardour's controls read the normalised values of the preset's file.
     preset = FACTORY_PRESETS[LOADED_PRESET]
+    for name, parameter_id in (("Mix", "MIX_ID"), ("Tail", "TAIL_ID"), ("Predelay", "PREDELAY_ID")):
+        shown = values[("preset", "vst3", name)]
+        check(abs(shown - preset[parameter_id]) < 1e-6, "after loading %s Ardour's VST3 %s reads %g, not the "
+              "file's %g" % (LOADED_PRESET, name, shown, preset[parameter_id]))
 
     # The LV2: its controls read 0 in Ardour, but the state Ardour saved holds the preset's values and name.
     states = sorted(glob.glob(session.path("presets", "plugins", "*", "state*", "state.ttl")), key=os.path.getmtime)

@@ -26,30 +26,39 @@ double stressSeconds()
 }
 } // namespace
 
+// Half the time as the VST3, which sets a program a host chooses off the message thread without telling the host
+// and has the message thread announce the values, while restores drop such announcements.
 TEST(ThreadStress, AudioAutomationStatePreparationAndEditorAtOnce)
 {
     TemporaryHome home;
-    Template01AudioProcessor processor;
-    processor.setRateAndBufferSizeDetails(48000.0, 4096);
-    processor.prepareToPlay(48000.0, 4096);
+    for (const auto format : {juce::AudioProcessor::wrapperType_Undefined, juce::AudioProcessor::wrapperType_VST3})
+    {
+        SCOPED_TRACE(juce::AudioProcessor::getWrapperTypeDescription(format));
+        juce::AudioProcessor::setTypeOfNextNewPlugin(format);
+        // Processors are large (the engine holds its buffers by value): on the heap.
+        const auto processor = std::make_unique<Template01AudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        processor->setRateAndBufferSizeDetails(48000.0, 4096);
+        processor->prepareToPlay(48000.0, 4096);
 
-    ProcessorStress::Options options;
-    options.seconds = stressSeconds();
-    options.feedNonFiniteSamples = true;
-    options.minimumRounds = 20;
-    const auto result = ProcessorStress::run(processor, options);
+        ProcessorStress::Options options;
+        options.seconds = stressSeconds() / 2.0;
+        options.feedNonFiniteSamples = true;
+        options.minimumRounds = 20;
+        const auto result = ProcessorStress::run(*processor, options);
 
-    EXPECT_EQ(result.nonFiniteOutputSamples, 0);
-    EXPECT_GT(result.blocks, 10);
-    EXPECT_GT(result.preparations, 1);
-    EXPECT_GT(result.automationPasses, 10);
-    EXPECT_GT(result.statesRestored, 10);
-    EXPECT_GT(result.programsChosen, 1);
-    EXPECT_GT(result.editorsOpened, 1);
-    std::cout << "blocks " << result.blocks << ", samples " << result.samples << ", preparations "
-              << result.preparations << " (" << result.layoutsMono << " mono), automation passes "
-              << result.automationPasses << ", states restored " << result.statesRestored << ", programs chosen "
-              << result.programsChosen << ", editors " << result.editorsOpened << std::endl;
+        EXPECT_EQ(result.nonFiniteOutputSamples, 0);
+        EXPECT_GT(result.blocks, 10);
+        EXPECT_GT(result.preparations, 1);
+        EXPECT_GT(result.automationPasses, 10);
+        EXPECT_GT(result.statesRestored, 10);
+        EXPECT_GT(result.programsChosen, 1);
+        EXPECT_GT(result.editorsOpened, 1);
+        std::cout << "blocks " << result.blocks << ", samples " << result.samples << ", preparations "
+                  << result.preparations << " (" << result.layoutsMono << " mono), automation passes "
+                  << result.automationPasses << ", states restored " << result.statesRestored << ", programs chosen "
+                  << result.programsChosen << ", editors " << result.editorsOpened << std::endl;
+    }
 }
 
 // Several instances at once, half of them in ZERO, each played on an audio thread of its own while another thread
