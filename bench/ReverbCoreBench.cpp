@@ -271,18 +271,12 @@ template <typename Kind> void BM_ConvolverWorstBurstAt48k(benchmark::State& stat
         state.SetIterationTime(worst);
     }
 }
-BENCHMARK_TEMPLATE(BM_ConvolverWorstBurstAt48k, Convolver)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(100);
-BENCHMARK_TEMPLATE(BM_ConvolverWorstBurstAt48k, ZeroLatency)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(100);
+void worstBurstRuns(benchmark::internal::Benchmark* runs)
+{
+    runs->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+}
+BENCHMARK_TEMPLATE(BM_ConvolverWorstBurstAt48k, Convolver)->Apply(worstBurstRuns);
+BENCHMARK_TEMPLATE(BM_ConvolverWorstBurstAt48k, ZeroLatency)->Apply(worstBurstRuns);
 
 // One channel: the cost of each long block (8192 samples, on the long part's boundaries) while crossing, as a
 // multiple of an ordinary block's, for the crossing in which the parts fade (argument 1) and the one in which
@@ -347,20 +341,12 @@ template <typename Kind> void BM_ConvolverCrossingBlockCost(benchmark::State& st
     }
     state.counters["dearest_over_ordinary"] = dearest / median(ordinary);
 }
-BENCHMARK_TEMPLATE(BM_ConvolverCrossingBlockCost, Convolver)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgNames({"fading"})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
-BENCHMARK_TEMPLATE(BM_ConvolverCrossingBlockCost, ZeroLatency)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgNames({"fading"})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+void crossingBlockRuns(benchmark::internal::Benchmark* runs)
+{
+    runs->Arg(0)->Arg(1)->ArgNames({"fading"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+}
+BENCHMARK_TEMPLATE(BM_ConvolverCrossingBlockCost, Convolver)->Apply(crossingBlockRuns);
+BENCHMARK_TEMPLATE(BM_ConvolverCrossingBlockCost, ZeroLatency)->Apply(crossingBlockRuns);
 
 // One channel's load of a 5 s response, as preparing does. With audio processed since the last load (argument 1)
 // the load first plays out what that audio had committed to; without (0) there is nothing to keep.
