@@ -958,13 +958,13 @@ public:
         schedule(longPart);
     }
 
-    // The near and far parts have few products to sum again and switch at once; the long part, whose products are
-    // most of the work, at its next boundary.
-    void scheduleSwitch()
+    // The near and far parts have few products to sum again and switch at once (atOnce; else at their next
+    // boundaries); the long part, whose products are most of the work, at its next boundary.
+    void scheduleSwitch(bool atOnce)
     {
-        const auto switchSoon = [](auto& part)
+        const auto switchSoon = [atOnce](auto& part)
         {
-            if (!part.switchNow())
+            if (!atOnce || !part.switchNow())
                 part.scheduleCrossing(1, false);
         };
         switchSoon(nearPart);
@@ -1094,7 +1094,7 @@ private:
             if (ahead >= 0)
                 return scheduleFadeAt(ahead);
         }
-        scheduleSwitch();
+        scheduleSwitch(true);
     }
 
     // Block positions (see the class comment).
@@ -1246,10 +1246,9 @@ private:
 // (it never publishes). The input history is kept: the head's window and every part's input spectra stay, so the
 // new response acts at once on all the input it reaches. Two ways to cross, chosen as the Convolver chooses:
 //   - switching, where the level holds whichever parts have crossed while the Convolver's long part has not
-//     (switchingKeepsTheLevel()): every uniform part switches as the Convolver's near and far parts do, at once
-//     where it can (UniformConvolver::switchNow()), else at its next block boundary, the Convolver's long part at
-//     its next boundary; the head fades over the small part's output block in which that part's switch plays,
-//     linearly, as that part's shares go;
+//     (switchingKeepsTheLevel()): the small parts switch at once where they can (UniformConvolver::switchNow()),
+//     else at their next block boundaries, the Convolver's parts at their next boundaries; the head fades over the
+//     small part's output block in which that part's switch plays, linearly, as that part's shares go;
 //   - fading otherwise: every part, the head too, fades over the same Convolver::fadeLength output samples with the
 //     same linear shape, at the first moment the Convolver's parts can (8P to 12P after the response is taken);
 //     the small parts' fades reach over several of their blocks, and the head adds the new taps' dot product for
@@ -1520,7 +1519,9 @@ private:
             smallPart.scheduleCrossing(1, false);
         if (!middlePart.switchNow())
             middlePart.scheduleCrossing(1, false);
-        tailPart.scheduleSwitch();
+        // The Convolver's parts at their boundaries: switched at once as well, their mixture with the small parts
+        // made the largest step across a change of the seed larger than in either steady reverb.
+        tailPart.scheduleSwitch(false);
         fadeHeadFrom((smallNow ? 1 : 2) * smallBlock - smallPosition, smallBlock);
     }
 
