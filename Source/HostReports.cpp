@@ -123,10 +123,13 @@ int LatencyReporter::latencyFor(float choice)
 }
 
 // A state restore or an edit comes on the message thread or the host's own; the host hears of the new latency
-// from the message thread, where the formats' wrappers expect it (the VST3 one restarts the component).
+// from the message thread, where the formats' wrappers expect it (the VST3 one restarts the component). A host
+// may also hand the unchanged value over with an audio block: only a real change posts a message.
 void LatencyReporter::parameterChanged(const juce::String&, float newValue)
 {
-    latency = latencyFor(newValue);
+    const int newLatency = latencyFor(newValue);
+    if (latency.exchange(newLatency) == newLatency)
+        return;
     const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager != nullptr && messageManager->isThisTheMessageThread())
         handleAsyncUpdate();
