@@ -830,11 +830,10 @@ std::vector<double> levelAt(bool start, size_t length, unsigned seed)
 } // namespace
 
 // The zero-latency convolver crosses with the input history kept, every part (the direct head, the small parts and
-// the Convolver's) together. Two responses of the same noise level switch part by part: before the publication the
-// output is the old response's convolution of the input, once the Convolver's long part has crossed and its old
-// results have played the new one's of all input, from before the publication too. A response whose level sits at
-// its start crossed to one whose level sits at its end (and back) fades instead: up to the fade the output is the
-// old response's convolution, from its end on the new one's, and in between, over Convolver::fadeLength samples,
+// the Convolver's) together, by one fade, whether the two responses have the same noise level or one's level sits at
+// its start and the other's at its end (and back): up to the fade the output is the old response's convolution of
+// the input, from its end on the new one's of all input, from before the publication too, and in between, over
+// Convolver::fadeLength samples,
 //   y(t) = (1 - g) (x * h1)(t) + g (x * h2)(t),   g = (t - t0 + 1) / fadeLength,
 // t0 being the fade's first sample, which the output itself gives (the first sample off the old convolution) and
 // which must fall where every part can fade, 8P to 12P after the response is taken. Tolerance: that of the direct
@@ -849,12 +848,12 @@ TEST(ZeroLatencyConvolver, ASpareResponseCrossesInWithTheHistoryKept)
     {
         const char* name;
         std::vector<double> h1, h2;
-        bool fades, portable;
+        bool portable;
     };
     const Case cases[] = {
-        {"same level", randomSignal(length, 920), randomSignal(length, 921), false, false},
-        {"level from start to end", levelAt(true, length, 922), levelAt(false, length, 923), true, false},
-        {"level from end to start, portable", levelAt(false, length, 924), levelAt(true, length, 925), true, true}};
+        {"same level", randomSignal(length, 920), randomSignal(length, 921), false},
+        {"level from start to end", levelAt(true, length, 922), levelAt(false, length, 923), false},
+        {"level from end to start, portable", levelAt(false, length, 924), levelAt(true, length, 925), true}};
     const long publishAt = 12000, total = 45000;
     const auto x = randomSignal((size_t)total, 926);
     for (const auto& c : cases)
@@ -899,15 +898,6 @@ TEST(ZeroLatencyConvolver, ASpareResponseCrossesInWithTheHistoryKept)
         const auto oldAt = [&](long t) { return directConvolutionAt(x, c.h1, t); };
         const auto newAt = [&](long t) { return directConvolutionAt(x, c.h2, t); };
 
-        if (!c.fades)
-        {
-            for (long t = 0; t < publishAt; t += 7)
-                ASSERT_NEAR(y[(size_t)t], oldAt(t), tolerance) << "t=" << t;
-            // The long part crosses at 16384; its results from before play until 32768.
-            for (long t = 32768; t < total; t += 7)
-                ASSERT_NEAR(y[(size_t)t], newAt(t), tolerance) << "t=" << t;
-            continue;
-        }
         long t0 = -1;
         for (long t = publishAt; t < total && t0 < 0; ++t)
             if (std::abs(y[(size_t)t] - oldAt(t)) > 1e3 * tolerance)

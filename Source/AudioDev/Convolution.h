@@ -1244,15 +1244,14 @@ private:
 // beginBlock(), takeSpareIfQuiet()) on a ResponseHandOver of its own; the head keeps a spare set of taps, the
 // uniform parts and the Convolver's parts their spare sets, and the Convolver is driven as a part among the others
 // (it never publishes). The input history is kept: the head's window and every part's input spectra stay, so the
-// new response acts at once on all the input it reaches. Two ways to cross, chosen as the Convolver chooses:
-//   - switching, where the level holds whichever parts have crossed while the Convolver's long part has not
-//     (switchingKeepsTheLevel()): the small parts switch at once where they can (UniformConvolver::switchNow()),
-//     else at their next block boundaries, the Convolver's parts at their next boundaries; the head fades over the
-//     small part's output block in which that part's switch plays, linearly, as that part's shares go;
-//   - fading otherwise: every part, the head too, fades over the same Convolver::fadeLength output samples with the
-//     same linear shape, at the first moment the Convolver's parts can (8P to 12P after the response is taken);
-//     the small parts' fades reach over several of their blocks, and the head adds the new taps' dot product for
-//     them. So no part plays the new response beside a part still on the old one at a level below or above both.
+// new response acts at once on all the input it reaches. Every crossing fades: every part, the head too, fades over
+// the same Convolver::fadeLength output samples with the same linear shape, at the first moment the Convolver's
+// parts can (8P to 12P after the response is taken); the small parts' fades reach over several of their blocks,
+// and the head adds the new taps' dot product for them. So no part plays the new response beside a part still on
+// the old one, whose mixture could sound below or above both or step further than either (see scheduleCrossing()).
+// Only where no fade fits do the parts switch: the small parts at once where they can (UniformConvolver::
+// switchNow()), else at their next block boundaries, the Convolver's parts at their next boundaries, the head
+// fading over the small part's output block in which that part's switch plays.
 // A convolver that isDecayed() or has had no input since its last load takes a published response at once.
 template <int P> class ZeroLatencyConvolver : public SpareHandOver<ZeroLatencyConvolver<P>>
 {
@@ -1488,28 +1487,22 @@ private:
         if (!handOver.take())
             return;
         crossingScheduled = true;
-        const auto tail = tailPart.partEnergies();
-        const std::array<PartEnergy, 6> parts{
-            PartEnergy{heads[(size_t)playingHead].energy, heads[(size_t)(1 - playingHead)].energy},
-            PartEnergy{smallPart.playingEnergy(), smallPart.spareEnergy()},
-            PartEnergy{middlePart.playingEnergy(), middlePart.spareEnergy()},
-            tail[0],
-            tail[1],
-            tail[2]};
-        if (!switchingKeepsTheLevel(parts, Convolver<P>::switchingToleranceDb))
+        // Every change fades, whatever the parts' levels: switching, the head and the small parts would play the
+        // new response beside the Convolver's parts still on the old one for up to a long block, and such a
+        // mixture of two unlike responses can step from one sample to the next by more than either reverb does.
+        // A fade is a plain mixture of the old output and the new, so its steps stay within theirs. Switching is
+        // left for a fade that finds no place.
+        const int ahead = tailPart.findFadeMoment(
+            [this](int at) {
+                return smallPart.placeFade(at, fadeLength, true).fits &&
+                       middlePart.placeFade(at, fadeLength, true).fits;
+            });
+        if (ahead >= 0)
         {
-            const int ahead = tailPart.findFadeMoment(
-                [this](int at) {
-                    return smallPart.placeFade(at, fadeLength, true).fits &&
-                           middlePart.placeFade(at, fadeLength, true).fits;
-                });
-            if (ahead >= 0)
-            {
-                scheduleFade(smallPart, ahead);
-                scheduleFade(middlePart, ahead);
-                tailPart.scheduleFadeAt(ahead);
-                return fadeHeadFrom(ahead, fadeLength);
-            }
+            scheduleFade(smallPart, ahead);
+            scheduleFade(middlePart, ahead);
+            tailPart.scheduleFadeAt(ahead);
+            return fadeHeadFrom(ahead, fadeLength);
         }
         // The small parts switch at once where they can, as the Convolver's near and far parts do. The small part's
         // switch plays in its next output block, or, switching at its next boundary, in the one after.
