@@ -915,7 +915,6 @@ public:
     // For an owner that plays this convolver as one part of its own and hands its responses over itself (builds
     // with buildSpareFrom(), no claim, and never publishes here): its parts' share of the crossing.
     //   takeSpareNow(): every part takes its spare at once (UniformConvolver::takeSpareNow());
-    //   partEnergies(): each part's share of the energy, in the order the parts switch;
     //   findFadeMoment(fits): the first moment, in samples from now, at which every part can fade over fadeLength
     //     samples and `fits(ahead)` agrees, or -1; scheduleFadeAt() schedules that fade, scheduleSwitch() the
     //     switching crossing instead;
@@ -925,13 +924,6 @@ public:
         nearPart.takeSpareNow();
         farPart.takeSpareNow();
         longPart.takeSpareNow();
-    }
-
-    std::array<PartEnergy, 3> partEnergies() const
-    {
-        return {PartEnergy{nearPart.playingEnergy(), nearPart.spareEnergy()},
-                PartEnergy{farPart.playingEnergy(), farPart.spareEnergy()},
-                PartEnergy{longPart.playingEnergy(), longPart.spareEnergy()}};
     }
 
     // The long part's fade block is the one that starts two blocks after its next boundary; the fade goes where it
@@ -1088,7 +1080,10 @@ private:
             return;
         crossingScheduled = true;
         // The near and far parts switch before the long part, in either order.
-        if (!switchingKeepsTheLevel(partEnergies(), switchingToleranceDb))
+        const std::array<PartEnergy, 3> parts{PartEnergy{nearPart.playingEnergy(), nearPart.spareEnergy()},
+                                              PartEnergy{farPart.playingEnergy(), farPart.spareEnergy()},
+                                              PartEnergy{longPart.playingEnergy(), longPart.spareEnergy()}};
+        if (!switchingKeepsTheLevel(parts, switchingToleranceDb))
         {
             const int ahead = findFadeMoment([](int) { return true; });
             if (ahead >= 0)
@@ -1418,12 +1413,10 @@ public:
     }
 
 private:
-    // The first headLength response samples, last first, so that the dot product runs forward over the window,
-    // and the sum of their squares.
+    // The first headLength response samples, last first, so that the dot product runs forward over the window.
     struct HeadTaps
     {
         alignas(32) std::array<double, headLength> reversed{};
-        double energy = 0.0;
     };
 
     static void silence(double* samples, int count) { std::fill_n(samples, count, 0.0); }
@@ -1458,12 +1451,8 @@ private:
 
     static void writeHead(HeadTaps& taps, const double* samples)
     {
-        taps.energy = 0.0;
         for (int j = 0; j < headLength; ++j)
-        {
             taps.reversed[(size_t)(headLength - 1 - j)] = samples[j];
-            taps.energy += samples[j] * samples[j];
-        }
     }
 
     // Loads a part's stretch of `length` samples, or builds it into the part's spare set.
